@@ -1,0 +1,103 @@
+"""What a process costs: wall time, CPU time and peak memory of a child through wait4, and of a
+running process (a Wine program, the wineserver) through /proc."""
+
+import os
+import subprocess
+import threading
+import time
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+class Measured:
+    """One finished child: seconds of wall time, user + system CPU seconds, peak resident
+    memory in KiB and the exit code."""
+
+    def __init__(self, wall, cpu, maxrss_kib, code):
+        self.wall = wall
+        self.cpu = cpu
+        self.maxrss_kib = maxrss_kib
+        self.code = code
+
+    def as_dict(self):
+        return {"wall_s": self.wall, "cpu_s": self.cpu, "maxrss_kib": self.maxrss_kib,
+                "exit_code": self.code}
+
+
+def run_measured(argv, timeout, stdin=None, stdout=None, stderr=subprocess.DEVNULL, env=None):
+    """Runs argv to its end and measures it. The rusage comes from wait4 on that one child, so
+    it counts the child and whatever children it waited for itself. A child still running
+    after timeout seconds is killed (its exit code is then negative): benchmarks must not
+    hang, but a time-out is a result, not an error."""
+    start = time.monotonic()
+    proc = subprocess.Popen(argv, stdin=stdin, stdout=stdout, stderr=stderr, env=env)
+    killer = threading.Timer(timeout, proc.kill)
+    killer.start()
+    try:
+        while True:
+            try:
+                _, status, usage = os.wait4(proc.pid, 0)
+                break
+            except InterruptedError:
+                continue
+    finally:
+        killer.cancel()
+    wall = time.monotonic() - start
+    # Popen must not wait for a child that wait4 has already reaped.
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    return Measured(wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, proc.returncode)
+
+
+def cpu_seconds(pid):
+    """User + system CPU seconds a running process has used so far (its own threads, not its
+    children); None when it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except OSError:
+        return None
+    # The command name may hold spaces and parentheses: the fields start after the last ')'.
+    fields = stat[stat.rindex(")") + 2:].split()
+    utime, stime = int(fields[11]), int(fields[12])
+    return (utime + stime) / CLOCK_TICKS
+
+
+def peak_memory_kib(pid):
+    """The process's peak resident memory (VmHWM) in KiB; None when it is gone."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        return None
+    return None
+
+
+def _read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
+def processes_with(cmdline_part, env_pair):
+    """Process ids whose command line holds cmdline_part and whose environment holds the
+    NAME=value pair env_pair (both bytes): how a Wine program of one prefix is told from the
+    same program in another."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        pid = int(name)
+        if cmdline_part not in _read("/proc/%d/cmdline" % pid):
+            continue
+        if env_pair in _read("/proc/%d/environ" % pid).split(b"\0"):
+            found.append(pid)
+    return found
+
+
+def load_average():
+    """The 1, 5 and 15 minute load averages."""
+    return list(os.getloadavg())

@@ -1,0 +1,239 @@
+"""The benchmark's tables (Markdown, printed and written to results.md) and the goals read off
+the measured figures."""
+
+import stats
+
+ROW_NAMES = {
+    "zarnflash": "zarnflash (Linux)",
+    "window": "ZarnUpdate.exe (Wine)",
+    "console": "zarnflash.exe (Wine)",
+    "sx": "peer: sx -k (lrzsz)",
+}
+GOAL_LIMIT_MARGIN = 0.02
+GOAL_NATIVE_CPU_SHARE = 0.02
+GOAL_SCALE_RATIO = 1.1
+
+
+def fmt(value, digits=2, scale=1.0, suffix=""):
+    if value is None:
+        return "n/a"
+    return "%.*f%s" % (digits, value * scale, suffix)
+
+
+def table(header, rows):
+    lines = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
+    lines += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
+    return "\n".join(lines)
+
+
+def span_s(run):
+    device = run.get("device") or {}
+    try:
+        return float(device["span_ms"]) / 1000.0
+    except (KeyError, TypeError, ValueError):
+        return None
+
+
+def peer_of(results, latency):
+    for e in results.get("main", []):
+        if e["row"] == "sx" and e["latency_ms"] == latency:
+            return e
+    return None
+
+
+def main_table(results):
+    header = ["sender", "latency ms", "runs", "wall min s", "wall median s", "limit s",
+              "wall / limit", "wall / peer", "CPU s", "CPU / wall", "peak memory MiB",
+              "wineserver CPU s"]
+    rows = []
+    driver_timed = False
+    for e in results.get("main", []):
+        s = e["summary"]
+        peer = peer_of(results, e["latency_ms"])
+        peer_wall = peer["summary"]["wall_median_s"] if peer else None
+        name = ROW_NAMES[e["row"]]
+        if any(r.get("wall_from") == "driver" for r in e["runs"]):
+            name += " †"
+            driver_timed = True
+        if not s["ok"]:
+            name += " (FAILED: %s)" % e.get("error", "a run did not verify")
+        rows.append([name, fmt(e["latency_ms"], 2), s["runs"], fmt(s["wall_min_s"], 3),
+                     fmt(s["wall_median_s"], 3), fmt(s["limit_s"], 3),
+                     fmt(stats.ratio(s["wall_median_s"], s["limit_s"]), 4),
+                     "—" if e["row"] == "sx" else fmt(stats.ratio(s["wall_median_s"], peer_wall), 3),
+                     fmt(s["cpu_median_s"], 3),
+                     fmt(stats.ratio(s["cpu_median_s"], s["wall_median_s"]), 1, 100, " %"),
+                     fmt(s["maxrss_kib"], 1, 1 / 1024.0),
+                     fmt(s["wineserver_cpu_median_s"], 3) if e["row"] == "window" else "—"])
+    text = table(header, rows)
+    if driver_timed:
+        text += ("\n\n† wall time as the UI driver saw it, from its click to the box it polls for "
+                 "every 20 ms; the program's own clock was not available.")
+    return text
+
+
+def scale_table(results):
+    entries = results.get("scale", [])
+    one = next((e for e in entries if e["devices"] == 1), None)
+    one_wall = one["summary"]["wall_median_s"] if one else None
+    rows = []
+    for e in entries:
+        s = e["summary"]
+        rows.append(["%d%s" % (e["devices"], "" if s["ok"] else " (FAILED)"), s["runs"],
+                     fmt(s["wall_min_s"], 3), fmt(s["wall_median_s"], 3),
+                     fmt(stats.ratio(s["wall_median_s"], one_wall), 3), fmt(s["limit_s"], 3),
+                     fmt(s["cpu_median_s"], 3),
+                     fmt(stats.ratio(s["cpu_median_s"], s["wall_median_s"]), 1, 100, " %"),
+                     fmt(s["maxrss_kib"], 1, 1 / 1024.0)])
+    return table(["devices", "runs", "wall min s", "wall median s", "wall / one device",
+                  "limit per device s", "CPU s", "CPU / wall", "peak memory MiB"], rows)
+
+
+def sizes_table(results):
+    rows = []
+    for e in results.get("sizes", []):
+        s = e["summary"]
+        rows.append(["{:,}".format(e["bytes"]) + ("" if s["ok"] else " (FAILED)"), s["runs"],
+                     fmt(s["packets"], 0), fmt(s["wall_median_s"], 3), fmt(s["limit_s"], 3),
+                     fmt(stats.ratio(s["wall_median_s"], s["limit_s"]), 4),
+                     fmt(s["cpu_median_s"], 3),
+                     fmt(stats.ratio(s["cpu_median_s"], s["packets"]), 1, 1e6),
+                     fmt(s["maxrss_kib"], 1, 1 / 1024.0)])
+    return table(["image bytes", "runs", "packets", "wall median s", "limit s", "wall / limit",
+                  "CPU s", "CPU µs per packet", "peak memory MiB"], rows)
+
+
+def handshake_table(results):
+    rows = []
+    for e in results.get("handshake", []):
+        s = e["summary"]
+        hs = stats.median(e["runs"], "handshake_ms")
+        rows.append([e["device"] + ("" if s["ok"] else " (FAILED)"), s["runs"],
+                     fmt(hs, 0), fmt(s["wall_median_s"], 3),
+                     fmt(stats.ratio(hs, s["wall_median_s"]), 1, 0.1, " %")])
+    return table(["device", "runs", "handshake ms (median)", "wall median s",
+                  "handshake share"], rows)
+
+
+def turnaround_table(results):
+    rows = []
+    for e in results.get("turnaround", []):
+        s = e["summary"]
+        per = stats.ratio(s["wall_median_s"], s["packets"])
+        rows.append([ROW_NAMES[e["row"]] + ("" if s["ok"] else " (FAILED)"), s["runs"],
+                     fmt(s["packets"], 0), fmt(s["wall_median_s"], 3), fmt(per, 1, 1e6),
+                     fmt(s["cpu_median_s"], 3)])
+    return table(["sender", "runs", "packets", "wall median s", "µs per packet", "CPU s"], rows)
+
+
+def _worst(entries, value):
+    """(worst value, latency) over entries where value(entry) is known."""
+    known = [(value(e), e["latency_ms"]) for e in entries if value(e) is not None]
+    return max(known) if known else (None, None)
+
+
+def goals(results):
+    """One line per goal: met or missed, with the figure that decides."""
+    lines = []
+    main = results.get("main", [])
+    for row in ("zarnflash", "window"):
+        entries = [e for e in main if e["row"] == row]
+        if not entries:
+            continue
+        name = ROW_NAMES[row]
+        over, at = _worst(entries, lambda e: stats.ratio(e["summary"]["wall_median_s"],
+                                                         e["summary"]["limit_s"]))
+        if over is not None:
+            lines.append("- %s within %d %% of the paced limit: %s (worst wall / limit %.4f, "
+                         "at %s ms)" % (name, GOAL_LIMIT_MARGIN * 100,
+                                        "met" if over <= 1 + GOAL_LIMIT_MARGIN else "MISSED",
+                                        over, fmt(at)))
+        line_over, at = _worst(entries, lambda e: stats.ratio(
+            stats.median([{"v": span_s(r)} for r in e["runs"]], "v"), e["summary"]["limit_s"]))
+        if line_over is not None:
+            lines.append("  - on the line alone (devsim's span, first byte to last answer): "
+                         "worst span / limit %.4f, at %s ms" % (line_over, fmt(at)))
+        slower = []
+        for e in entries:
+            peer = peer_of(results, e["latency_ms"])
+            r = stats.ratio(e["summary"]["wall_median_s"],
+                            peer["summary"]["wall_median_s"] if peer else None)
+            if r is not None:
+                slower.append((r, e["latency_ms"]))
+        if slower:
+            worst, at = max(slower)
+            lines.append("- %s no slower than the peer: %s (worst wall / peer %.3f, at %s ms)"
+                         % (name, "met" if worst <= 1.0 else "MISSED", worst, fmt(at)))
+        share, at = _worst(entries, lambda e: stats.ratio(e["summary"]["cpu_median_s"],
+                                                          e["summary"]["wall_median_s"]))
+        if share is not None:
+            if row == "zarnflash":
+                lines.append("- %s CPU below %d %% of wall: %s (worst %.2f %%, at %s ms)"
+                             % (name, GOAL_NATIVE_CPU_SHARE * 100,
+                                "met" if share < GOAL_NATIVE_CPU_SHARE else "MISSED",
+                                share * 100, fmt(at)))
+            else:
+                lines.append("- %s CPU (its worker spins in the byte wait): up to %.1f %% of "
+                             "wall (at %s ms)" % (name, share * 100, fmt(at)))
+    scale = {e["devices"]: e["summary"]["wall_median_s"] for e in results.get("scale", [])}
+    if 1 in scale and max(scale) > 1:
+        most = max(scale)
+        r = stats.ratio(scale[most], scale[1])
+        if r is not None:
+            lines.append("- %d devices at once within %.1f × one device: %s (%.3f ×)"
+                         % (most, GOAL_SCALE_RATIO, "met" if r <= GOAL_SCALE_RATIO else "MISSED", r))
+    return "\n".join(lines)
+
+
+def markdown(results):
+    """results.md: the machine, the command, every table and the goals."""
+    m = results["machine"]
+    parts = [
+        "# Benchmark results",
+        "",
+        "Written by `%s` on %s." % (results["command"], results["date"]),
+        "",
+        "Machine: %s, %d cores, %s; Wine %s; lrzsz %s. Load average (1, 5, 15 min) %s before "
+        "and %s after the run: other work shared the processors." % (
+            m["cpu"], m["cores"], m["kernel"], m["wine"], m["lrzsz"],
+            ", ".join("%.2f" % v for v in results["load_before"]),
+            ", ".join("%.2f" % v for v in results["load_after"])),
+        "",
+        "The line: devsim on a pty at %d bytes per second (921600 baud 8-N-1) with a latency "
+        "before every answer; the work: %s (%s bytes), version handshake and transfer. The "
+        "limit is every byte both ways at the line rate plus one latency per answer, from "
+        "devsim's own counts of the run. Wall time is from the sender's start to its end "
+        "(the window: from the press of Update to the result box); CPU is user plus system "
+        "time of the sending process; memory is its peak resident size." % (
+            results["line_bytes_per_s"], results["image"]["name"],
+            "{:,}".format(results["image"]["bytes"])),
+        "",
+        "## Against the limit and the peer",
+        "",
+        main_table(results),
+        "",
+        "## Several devices at once (`zarnflash flash --all`, %s ms)" % fmt(results["scale_latency_ms"]),
+        "",
+        scale_table(results),
+        "",
+        "## Image size (zarnflash, %s ms)" % fmt(results["scale_latency_ms"]),
+        "",
+        sizes_table(results),
+        "",
+        "## The handshake (zarnflash, %s ms)" % fmt(results["scale_latency_ms"]),
+        "",
+        handshake_table(results),
+        "",
+        "## Turnaround of the code itself (no pacing)",
+        "",
+        turnaround_table(results),
+        "",
+        "## Goals",
+        "",
+        goals(results) or "(nothing measured)",
+        "",
+    ]
+    if results.get("notes"):
+        parts += ["## Notes", ""] + ["- " + n for n in results["notes"]] + [""]
+    parts += ["![wall time against latency, devices and image size](results.png)", ""]
+    return "\n".join(parts)

@@ -1,0 +1,41 @@
+"""Minimum, median and peak over a group of runs: the figures every table shows."""
+
+import statistics
+
+
+def values(runs, key):
+    return [r[key] for r in runs if r.get(key) is not None]
+
+
+def minimum(runs, key):
+    v = values(runs, key)
+    return min(v) if v else None
+
+
+def median(runs, key):
+    v = values(runs, key)
+    return statistics.median(v) if v else None
+
+
+def peak(runs, key):
+    v = values(runs, key)
+    return max(v) if v else None
+
+
+def ratio(a, b):
+    return a / b if a is not None and b else None
+
+
+def summarize(runs):
+    """The figures of one group of runs of the same thing."""
+    return {
+        "runs": len(runs),
+        "ok": all(r.get("ok") for r in runs) and bool(runs),
+        "wall_min_s": minimum(runs, "wall_s"),
+        "wall_median_s": median(runs, "wall_s"),
+        "cpu_median_s": median(runs, "cpu_s"),
+        "maxrss_kib": peak(runs, "maxrss_kib"),
+        "limit_s": median(runs, "limit_s"),
+        "packets": median(runs, "packets"),
+        "wineserver_cpu_median_s": median(runs, "wineserver_cpu_s"),
+    }

@@ -1,0 +1,343 @@
+"""How long a user waits for an update: our loader natively (zarnflash) and in the window under
+Wine (ZarnUpdate.exe), against the paced line's limit and against lrzsz's `sx -k`; then several
+devices at once, image sizes, the handshake's share and the code's own turnaround. Prints the
+tables and writes results.md, results.json and results.png.
+
+usage: zarnbench.py [--quick | --smoke] [--runs N] [--out DIR] [--build DIR] [--no-wine]
+"""
+
+import argparse
+import datetime
+import json
+import os
+import platform
+import shutil
+import subprocess
+import sys
+import tempfile
+import traceback
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+import link  # noqa: E402
+import native  # noqa: E402
+import report  # noqa: E402
+import stats  # noqa: E402
+from measure import load_average  # noqa: E402
+
+SAMPLE_BYTES = 1021808
+LARGEST_IMAGE = 16 * 1024 * 1024 - 4096  # size code 3's limit
+
+
+class Plan:
+    """What one invocation measures."""
+
+    def __init__(self, mode, runs):
+        self.mode = mode
+        self.runs = runs if runs else (1 if mode in ("quick", "smoke") else 3)
+        self.latencies = {"full": [0, 0.25, 1, 2, 4, 16], "quick": [0, 1, 16],
+                          "smoke": [1]}[mode]
+        self.setting_ms = 1  # scale, sizes and handshake run at this one latency
+        self.devices = {"full": [1, 2, 4, 8], "quick": [1, 8], "smoke": [1, 2]}[mode]
+        self.sizes = {"full": [64 * 1024, 1024 * 1024, LARGEST_IMAGE],
+                      "quick": [64 * 1024, 1024 * 1024], "smoke": [5000]}[mode]
+        self.handshake = mode != "smoke"  # its silent device costs the loader's 2 s wait
+        self.wine = mode != "smoke"
+        # A tiny image for the smoke run; it ends in a part block, where sx sends 128 bytes.
+        self.image_bytes = 5000 if mode == "smoke" else None
+
+    def runs_for_size(self, size):
+        # Paced, 16 MiB takes about three and a half minutes a run: one is enough there.
+        return 1 if size == LARGEST_IMAGE else self.runs
+
+
+class Programs:
+    def __init__(self, build):
+        self.build = build
+        self.zarnflash = os.path.join(build, "native", "tools", "zarnflash", "zarnflash")
+        self.devsim = os.path.join(build, "native", "tools", "devsim", "devsim")
+        self.sample = os.path.join(build, "native", "res", "ZarnSample.bin")
+        self.exe = os.path.join(build, "win32", "app", "ZarnUpdate.exe")
+        self.uidriver = os.path.join(build, "win32", "tests", "wine", "uidriver", "uidriver.exe")
+        self.zarnflash_exe = os.path.join(build, "win32", "tools", "zarnflash", "zarnflash.exe")
+        self.sx = shutil.which("sx") or "/usr/bin/sx"
+        self.image = self.sample  # what the window embeds and zarnflash has built in
+
+    def missing(self, wine):
+        needed = [self.zarnflash, self.devsim, self.sample, self.sx]
+        if wine:
+            needed += [self.exe, self.uidriver, self.zarnflash_exe]
+        return [p for p in needed if not os.path.isfile(p)]
+
+
+def say(text=""):
+    print(text, file=sys.stderr, flush=True)
+
+
+def make_image(path, size, sample):
+    """An image of `size` bytes: the sample's bytes (header first) over and over."""
+    with open(sample, "rb") as f:
+        data = f.read()
+    with open(path, "wb") as f:
+        left = size
+        while left > 0:
+            f.write(data[:left])
+            left -= min(left, len(data))
+    return path
+
+
+def group(runs, **fields):
+    entry = dict(fields)
+    entry["runs"] = runs
+    entry["summary"] = stats.summarize(runs)
+    return entry
+
+
+def describe(entry):
+    s = entry["summary"]
+    return "median %s s, CPU %s s%s" % (report.fmt(s["wall_median_s"], 3),
+                                      report.fmt(s["cpu_median_s"], 3),
+                                      "" if s["ok"] else "  FAILED")
+
+
+def machine():
+    cpu = platform.processor() or "unknown processor"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+
+    def version(argv):
+        try:
+            out = subprocess.run(argv, capture_output=True, text=True, timeout=30)
+            return (out.stdout or out.stderr).strip().splitlines()[0]
+        except (OSError, IndexError, subprocess.TimeoutExpired):
+            return "n/a"
+
+    lrzsz = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "lrzsz"],
+                           capture_output=True, text=True).stdout.strip() or "n/a"
+    return {"cpu": cpu, "cores": os.cpu_count(), "kernel": platform.release(),
+            "wine": version(["wine", "--version"]), "lrzsz": lrzsz}
+
+
+class Bench:
+    def __init__(self, plan, programs, workdir):
+        self.plan = plan
+        self.p = programs
+        self.workdir = workdir
+        self.notes = []
+        self.peer_ok = link.has_option(programs.devsim, "--xmodem")
+        if not self.peer_ok:
+            self.notes.append("this devsim has no --xmodem mode: the peer's rows are missing")
+        self.wine = None
+
+    # --- the rows against the limit and the peer ------------------------------------------
+
+    def native_rows(self, latency, image):
+        device = link.Device(self.p.devsim, latency, args=["--verify", image])
+        try:
+            runs = [native.zarnflash_update(self.p.zarnflash, device,
+                                            None if image == self.p.sample else image)
+                    for _ in range(self.plan.runs)]
+        finally:
+            device.close()
+        return group(runs, row="zarnflash", latency_ms=latency)
+
+    def peer_rows(self, latency, image):
+        device = link.Device(self.p.devsim, latency, args=["--xmodem", "--verify", image])
+        try:
+            runs = [native.sx_update(self.p.sx, device, image) for _ in range(self.plan.runs)]
+        finally:
+            device.close()
+        return group(runs, row="sx", latency_ms=latency)
+
+    def window_rows(self, latency):
+        try:
+            runs = self.wine.window_runs(latency, self.plan.runs)
+            return group(runs, row="window", latency_ms=latency)
+        except Exception as e:  # a Wine failure must not cost the other rows
+            traceback.print_exc()
+            entry = group([], row="window", latency_ms=latency)
+            entry["error"] = str(e)
+            return entry
+
+    def main_rows(self, image):
+        out = []
+        for latency in self.plan.latencies:
+            say("latency %g ms:" % latency)
+            steps = [("zarnflash", lambda: self.native_rows(latency, image))]
+            if self.peer_ok:
+                steps.append(("sx -k", lambda: self.peer_rows(latency, image)))
+            if self.wine:
+                steps.append(("window", lambda: self.window_rows(latency)))
+            for name, step in steps:
+                entry = step()
+                say("  %-10s %s" % (name, describe(entry)))
+                out.append(entry)
+        return out
+
+    # --- the other measurements -----------------------------------------------------------
+
+    def scale(self, image):
+        out = []
+        for count in self.plan.devices:
+            runs = [native.flash_all(self.p.zarnflash, self.p.devsim, count, self.plan.setting_ms,
+                                     image, self.workdir) for _ in range(self.plan.runs)]
+            for r in runs:  # one device's limit stands for all: each got the same image
+                r["limit_s"] = max([l for l in r["limits_s"] if l is not None], default=None)
+            entry = group(runs, devices=count)
+            say("  %d device(s): %s" % (count, describe(entry)))
+            out.append(entry)
+        return out
+
+    def sizes(self):
+        out = []
+        for size in self.plan.sizes:
+            image = make_image(os.path.join(self.workdir, "image-%d.bin" % size), size,
+                               self.p.sample)
+            device = link.Device(self.p.devsim, self.plan.setting_ms,
+                                 args=["--verify", image, "--size-code", "3"])
+            try:
+                runs = [native.zarnflash_update(self.p.zarnflash, device, image)
+                        for _ in range(self.plan.runs_for_size(size))]
+            finally:
+                device.close()
+            entry = group(runs, bytes=size)
+            say("  %d bytes: %s" % (size, describe(entry)))
+            out.append(entry)
+        return out
+
+    def handshake(self, image):
+        out = []
+        for name, args in (("answers the query at once", []),
+                           ("never answers the query", ["--fault", "no-version-reply"])):
+            device = link.Device(self.p.devsim, self.plan.setting_ms,
+                                 args=["--verify", image, *args])
+            try:
+                runs = [native.zarnflash_update(self.p.zarnflash, device,
+                                                None if image == self.p.sample else image,
+                                                verbose=True)
+                        for _ in range(self.plan.runs)]
+            finally:
+                device.close()
+            entry = group(runs, device=name)
+            say("  %s: handshake %s ms, %s" % (name, report.fmt(stats.median(runs, "handshake_ms"), 0),
+                                               describe(entry)))
+            out.append(entry)
+        return out
+
+    def turnaround(self, image):
+        out = []
+        device = link.Device(self.p.devsim, paced=False, args=["--verify", image])
+        try:
+            runs = [native.zarnflash_update(self.p.zarnflash, device,
+                                            None if image == self.p.sample else image)
+                    for _ in range(self.plan.runs)]
+        finally:
+            device.close()
+        out.append(group(runs, row="zarnflash"))
+        if self.wine:
+            for row, measure in (("window", lambda: self.wine.window_runs(0, self.plan.runs, paced=False)),
+                                 ("console", lambda: self.wine.console_runs(self.plan.runs))):
+                try:
+                    out.append(group(measure(), row=row))
+                except Exception as e:
+                    traceback.print_exc()
+                    entry = group([], row=row)
+                    entry["error"] = str(e)
+                    out.append(entry)
+        for e in out:
+            say("  %-10s %s" % (e["row"], describe(e)))
+        return out
+
+    def run(self):
+        image = self.p.sample
+        if self.plan.image_bytes:
+            image = make_image(os.path.join(self.workdir, "tiny.bin"), self.plan.image_bytes,
+                               self.p.sample)
+        results = {"line_bytes_per_s": link.LINE_BYTES_PER_S,
+                   "image": {"name": os.path.basename(image), "bytes": os.path.getsize(image)},
+                   "scale_latency_ms": self.plan.setting_ms, "mode": self.plan.mode,
+                   "runs_each": self.plan.runs}
+        if self.plan.wine:
+            import window  # Wine's harness only when the Wine rows run
+            say("starting Wine...")
+            try:
+                self.wine = window.WineBench(self.p)
+            except Exception as e:
+                traceback.print_exc()
+                self.notes.append("Wine did not start (%s): no Wine rows" % e)
+        try:
+            say("against the limit and the peer:")
+            results["main"] = self.main_rows(image)
+            say("turnaround, unpaced:")
+            results["turnaround"] = self.turnaround(image)
+        finally:
+            if self.wine:
+                self.wine.close()
+                self.wine = None
+        say("several devices at once:")
+        results["scale"] = self.scale(image)
+        say("image sizes:")
+        results["sizes"] = self.sizes()
+        if self.plan.handshake:
+            say("handshake:")
+            results["handshake"] = self.handshake(image)
+        results["notes"] = self.notes
+        return results
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.strip().splitlines()[0])
+    mode = parser.add_mutually_exclusive_group()
+    mode.add_argument("--quick", action="store_true", help="one run each, fewer settings")
+    mode.add_argument("--smoke", action="store_true",
+                      help="a tiny image, one latency, one run, no Wine: checks the runner works")
+    parser.add_argument("--runs", type=int, default=0, help="runs of each measurement")
+    parser.add_argument("--out", default=HERE, help="where results.md/.json/.png go")
+    parser.add_argument("--build", default=os.environ.get("ZARN_BUILD_DIR", os.path.join(TOP, "build")))
+    parser.add_argument("--no-wine", action="store_true", help="leave out the Wine rows")
+    args = parser.parse_args()
+
+    plan = Plan("smoke" if args.smoke else "quick" if args.quick else "full", args.runs)
+    if args.no_wine:
+        plan.wine = False
+    programs = Programs(os.path.abspath(args.build))
+    missing = programs.missing(plan.wine)
+    if missing:
+        sys.exit("missing: %s (build with scripts/build.sh; sx comes with lrzsz)" % ", ".join(missing))
+
+    command = "bash bench/run.sh" + "".join(" " + a for a in sys.argv[1:])
+    load_before = load_average()
+    started = datetime.datetime.now().astimezone()
+    workdir = tempfile.mkdtemp(prefix="zarnbench-")
+    try:
+        results = Bench(plan, programs, workdir).run()
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+    results.update(command=command, date=started.strftime("%Y-%m-%d %H:%M %Z"),
+                   machine=machine(), load_before=load_before, load_after=load_average(),
+                   seconds=(datetime.datetime.now().astimezone() - started).total_seconds())
+
+    os.makedirs(args.out, exist_ok=True)
+    with open(os.path.join(args.out, "results.json"), "w") as f:
+        json.dump(results, f, indent=1, sort_keys=True)
+        f.write("\n")
+    text = report.markdown(results)
+    with open(os.path.join(args.out, "results.md"), "w") as f:
+        f.write(text)
+    import plot  # matplotlib only once there is something to draw
+    plot.draw(results, os.path.join(args.out, "results.png"))
+    print(text)
+    say("written: %s" % ", ".join(os.path.join(args.out, n)
+                                  for n in ("results.md", "results.json", "results.png")))
+
+
+if __name__ == "__main__":
+    main()
