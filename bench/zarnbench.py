@@ -3,7 +3,8 @@ Wine (ZarnUpdate.exe), against the paced line's limit and against lrzsz's `sx -k
 devices at once, image sizes, the handshake's share and the code's own turnaround. Prints the
 tables and writes results.md, results.json and results.png.
 
-usage: zarnbench.py [--quick | --smoke] [--runs N] [--out DIR] [--build DIR] [--no-wine]
+usage: zarnbench.py [--quick | --smoke] [--runs N] [--out DIR] [--build DIR] [--native DIR]
+                    [--no-wine]
 """
 
 import argparse
@@ -54,14 +55,18 @@ class Plan:
 
 
 class Programs:
-    def __init__(self, build):
-        self.build = build
-        self.zarnflash = os.path.join(build, "native", "tools", "zarnflash", "zarnflash")
-        self.devsim = os.path.join(build, "native", "tools", "devsim", "devsim")
-        self.sample = os.path.join(build, "native", "res", "ZarnSample.bin")
-        self.exe = os.path.join(build, "win32", "app", "ZarnUpdate.exe")
-        self.uidriver = os.path.join(build, "win32", "tests", "wine", "uidriver", "uidriver.exe")
-        self.zarnflash_exe = os.path.join(build, "win32", "tools", "zarnflash", "zarnflash.exe")
+    """The built programs: the native tree's tools and the Windows tree's programs."""
+
+    def __init__(self, build, native_tree=None):
+        self.build = build  # the Wine prefix template is kept here
+        native_tree = native_tree or os.path.join(build, "native")
+        win32 = os.path.join(build, "win32")
+        self.zarnflash = os.path.join(native_tree, "tools", "zarnflash", "zarnflash")
+        self.devsim = os.path.join(native_tree, "tools", "devsim", "devsim")
+        self.sample = os.path.join(native_tree, "res", "ZarnSample.bin")
+        self.exe = os.path.join(win32, "app", "ZarnUpdate.exe")
+        self.uidriver = os.path.join(win32, "tests", "wine", "uidriver", "uidriver.exe")
+        self.zarnflash_exe = os.path.join(win32, "tools", "zarnflash", "zarnflash.exe")
         self.sx = shutil.which("sx") or "/usr/bin/sx"
         self.image = self.sample  # what the window embeds and zarnflash has built in
 
@@ -302,13 +307,14 @@ def main():
     parser.add_argument("--runs", type=int, default=0, help="runs of each measurement")
     parser.add_argument("--out", default=HERE, help="where results.md/.json/.png go")
     parser.add_argument("--build", default=os.environ.get("ZARN_BUILD_DIR", os.path.join(TOP, "build")))
+    parser.add_argument("--native", help="the native build tree (default: BUILD/native)")
     parser.add_argument("--no-wine", action="store_true", help="leave out the Wine rows")
     args = parser.parse_args()
 
     plan = Plan("smoke" if args.smoke else "quick" if args.quick else "full", args.runs)
     if args.no_wine:
         plan.wine = False
-    programs = Programs(os.path.abspath(args.build))
+    programs = Programs(os.path.abspath(args.build), args.native and os.path.abspath(args.native))
     missing = programs.missing(plan.wine)
     if missing:
         sys.exit("missing: %s (build with scripts/build.sh; sx comes with lrzsz)" % ", ".join(missing))

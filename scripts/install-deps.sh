@@ -20,6 +20,8 @@ packages=(
   locales
   # Wine's own fonts (title bar buttons) and a Chinese font, for the window's screenshots
   fonts-wine fonts-wqy-microhei
+  # the benchmark (bench/run.sh): its peer, lrzsz's XMODEM sender, and its plot
+  lrzsz python3-matplotlib
 )
 
 missing=()
