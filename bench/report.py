@@ -26,14 +26,6 @@ def table(header, rows):
     return "\n".join(lines)
 
 
-def span_s(run):
-    device = run.get("device") or {}
-    try:
-        return float(device["span_ms"]) / 1000.0
-    except (KeyError, TypeError, ValueError):
-        return None
-
-
 def peer_of(results, latency):
     for e in results.get("main", []):
         if e["row"] == "sx" and e["latency_ms"] == latency:
@@ -70,6 +62,24 @@ def main_table(results):
         text += ("\n\n† wall time as the UI driver saw it, from its click to the box it polls for "
                  "every 20 ms; the program's own clock was not available.")
     return text
+
+
+def time_table(results):
+    """Each median wall time cut in three: the line's limit, what the line took beyond it (the
+    turnarounds of sender and device at every packet), and the time outside the line (start-up,
+    the handshake's waits, the window's install stage, the box)."""
+    header = ["sender", "latency ms", "wall s", "limit s", "on the line s",
+               "beyond the limit, µs per packet", "outside the line s", "window: install stage s"]
+    rows = []
+    for e in results.get("main", []):
+        s = e["summary"]
+        span, limit, wall = s["span_median_s"], s["limit_s"], s["wall_median_s"]
+        over = stats.ratio(span - limit, s["packets"]) if span is not None and limit else None
+        outside = wall - span if wall is not None and span is not None else None
+        rows.append([ROW_NAMES[e["row"]], fmt(e["latency_ms"], 2), fmt(wall, 3), fmt(limit, 3),
+                     fmt(span, 3), fmt(over, 0, 1e6), fmt(outside, 3),
+                     fmt(s["install_median_s"], 3) if e["row"] == "window" else "—"])
+    return table(header, rows)
 
 
 def scale_table(results):
@@ -119,11 +129,14 @@ def turnaround_table(results):
     rows = []
     for e in results.get("turnaround", []):
         s = e["summary"]
-        per = stats.ratio(s["wall_median_s"], s["packets"])
         rows.append([ROW_NAMES[e["row"]] + ("" if s["ok"] else " (FAILED)"), s["runs"],
-                     fmt(s["packets"], 0), fmt(s["wall_median_s"], 3), fmt(per, 1, 1e6),
+                     fmt(s["packets"], 0), fmt(s["wall_median_s"], 3),
+                     fmt(stats.ratio(s["wall_median_s"], s["packets"]), 1, 1e6),
+                     fmt(s["span_median_s"], 3),
+                     fmt(stats.ratio(s["span_median_s"], s["packets"]), 1, 1e6),
                      fmt(s["cpu_median_s"], 3)])
-    return table(["sender", "runs", "packets", "wall median s", "µs per packet", "CPU s"], rows)
+    return table(["sender", "runs", "packets", "wall median s", "wall µs per packet",
+                  "on the line s", "on the line µs per packet", "CPU s"], rows)
 
 
 def _worst(entries, value):
@@ -148,8 +161,8 @@ def goals(results):
                          "at %s ms)" % (name, GOAL_LIMIT_MARGIN * 100,
                                         "met" if over <= 1 + GOAL_LIMIT_MARGIN else "MISSED",
                                         over, fmt(at)))
-        line_over, at = _worst(entries, lambda e: stats.ratio(
-            stats.median([{"v": span_s(r)} for r in e["runs"]], "v"), e["summary"]["limit_s"]))
+        line_over, at = _worst(entries, lambda e: stats.ratio(e["summary"]["span_median_s"],
+                                                              e["summary"]["limit_s"]))
         if line_over is not None:
             lines.append("  - on the line alone (devsim's span, first byte to last answer): "
                          "worst span / limit %.4f, at %s ms" % (line_over, fmt(at)))
@@ -211,6 +224,11 @@ def markdown(results):
         "## Against the limit and the peer",
         "",
         main_table(results),
+        "",
+        "Where the time goes (medians; \"on the line\" is devsim's span from the update's "
+        "first received byte to its last answer):",
+        "",
+        time_table(results),
         "",
         "## Several devices at once (`zarnflash flash --all`, %s ms)" % fmt(results["scale_latency_ms"]),
         "",

@@ -26,6 +26,16 @@ def ratio(a, b):
     return a / b if a is not None and b else None
 
 
+def span_s(run):
+    """Seconds the device saw the update take on the line, from its first received byte to
+    its last answer (devsim's span_ms); None when this devsim does not say."""
+    device = run.get("device") or {}
+    try:
+        return float(device["span_ms"]) / 1000.0
+    except (KeyError, TypeError, ValueError):
+        return None
+
+
 def summarize(runs):
     """The figures of one group of runs of the same thing."""
     return {
@@ -38,4 +48,7 @@ def summarize(runs):
         "limit_s": median(runs, "limit_s"),
         "packets": median(runs, "packets"),
         "wineserver_cpu_median_s": median(runs, "wineserver_cpu_s"),
+        "span_median_s": median([{"v": span_s(r)} for r in runs], "v"),
+        "install_median_s": median(runs, "install_s"),
+        "worker_median_s": median(runs, "worker_s"),
     }

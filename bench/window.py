@@ -20,6 +20,20 @@ from scenario import T  # noqa: E402
 
 WINDOW_COM = 7
 CONSOLE_COM = 8
+
+
+def phases(events):
+    """The update's stages on the program's own clock (ms ticks of its control changes): from
+    the press (the bar set to 0) to the worker's start (the button disabled, after the install
+    stage), and from there to the last change before the box. None where events are missing."""
+    ticks = [e["t"] for e in events]
+    started = [e["t"] for e in events
+               if e["id"] == harness.ID_UPDATE and e["kind"] == "enable" and not e["value"]]
+    if not ticks or not started:
+        return None, None
+    return (started[0] - ticks[0]) / 1000.0, (ticks[-1] - started[0]) / 1000.0
+
+
 # Far beyond the slowest paced update (about 28 s at 16 ms): only a hang reaches it.
 BOX_TIMEOUT_S = 300
 
@@ -70,12 +84,15 @@ class WineBench:
                 summary = sim.summary(30)
                 in_window = getattr(run, "in_window", None)
                 box = run.box or {}
+                install, worker = phases(run.events)
                 out.append({
                     # Inside the program from the press to the box where the program can say;
                     # else the driver's time from its click to seeing the box (a few ms more).
                     "wall_s": in_window if in_window is not None else run.took,
                     "wall_from": "in_window" if in_window is not None else "driver",
                     "driver_s": run.took,
+                    "install_s": install,
+                    "worker_s": worker,
                     "cpu_s": cpu1 - cpu0,
                     "wineserver_cpu_s": server1 - server0,
                     "maxrss_kib": peak,
