@@ -52,15 +52,16 @@ def main_table(results):
         rows.append([name, fmt(e["latency_ms"], 2), s["runs"], fmt(s["wall_min_s"], 3),
                      fmt(s["wall_median_s"], 3), fmt(s["limit_s"], 3),
                      fmt(stats.ratio(s["wall_median_s"], s["limit_s"]), 4),
-                     "—" if e["row"] == "sx" else fmt(stats.ratio(s["wall_median_s"], peer_wall), 3),
+                     "—" if e["row"] == "sx"
+                     else fmt(stats.ratio(s["wall_median_s"], peer_wall), 3),
                      fmt(s["cpu_median_s"], 3),
                      fmt(stats.ratio(s["cpu_median_s"], s["wall_median_s"]), 1, 100, " %"),
                      fmt(s["maxrss_kib"], 1, 1 / 1024.0),
                      fmt(s["wineserver_cpu_median_s"], 3) if e["row"] == "window" else "—"])
     text = table(header, rows)
     if driver_timed:
-        text += ("\n\n† wall time as the UI driver saw it, from its click to the box it polls for "
-                 "every 20 ms; the program's own clock was not available.")
+        text += ("\n\n† wall time as the UI driver saw it, from its click to the box it polls "
+                 "for every 20 ms; the program's own clock was not available.")
     return text
 
 
@@ -193,8 +194,9 @@ def goals(results):
         most = max(scale)
         r = stats.ratio(scale[most], scale[1])
         if r is not None:
+            verdict = "met" if r <= GOAL_SCALE_RATIO else "MISSED"
             lines.append("- %d devices at once within %.1f × one device: %s (%.3f ×)"
-                         % (most, GOAL_SCALE_RATIO, "met" if r <= GOAL_SCALE_RATIO else "MISSED", r))
+                         % (most, GOAL_SCALE_RATIO, verdict, r))
     return "\n".join(lines)
 
 
@@ -230,7 +232,8 @@ def markdown(results):
         "",
         time_table(results),
         "",
-        "## Several devices at once (`zarnflash flash --all`, %s ms)" % fmt(results["scale_latency_ms"]),
+        "## Several devices at once (`zarnflash flash --all`, %s ms)"
+        % fmt(results["scale_latency_ms"]),
         "",
         scale_table(results),
         "",

@@ -144,15 +144,29 @@ class Bench:
 
     # --- the rows against the limit and the peer ------------------------------------------
 
-    def native_rows(self, latency, image):
-        device = link.Device(self.p.devsim, latency, args=["--verify", image])
+    def zarnflash_runs(self, device, image, runs=None, verbose=False):
+        """Updates by zarnflash into one device; the sample is zarnflash's built-in image."""
+        image_arg = None if image == self.p.sample else image
         try:
-            runs = [native.zarnflash_update(self.p.zarnflash, device,
-                                            None if image == self.p.sample else image)
-                    for _ in range(self.plan.runs)]
+            return [native.zarnflash_update(self.p.zarnflash, device, image_arg, verbose)
+                    for _ in range(runs or self.plan.runs)]
         finally:
             device.close()
-        return group(runs, row="zarnflash", latency_ms=latency)
+
+    def guarded(self, measure, **fields):
+        """A Wine measurement whose failure is recorded in its entry: it must not cost the
+        other rows."""
+        try:
+            return group(measure(), **fields)
+        except Exception as e:
+            traceback.print_exc()
+            entry = group([], **fields)
+            entry["error"] = str(e)
+            return entry
+
+    def native_rows(self, latency, image):
+        device = link.Device(self.p.devsim, latency, args=["--verify", image])
+        return group(self.zarnflash_runs(device, image), row="zarnflash", latency_ms=latency)
 
     def peer_rows(self, latency, image):
         device = link.Device(self.p.devsim, latency, args=["--xmodem", "--verify", image])
@@ -163,14 +177,8 @@ class Bench:
         return group(runs, row="sx", latency_ms=latency)
 
     def window_rows(self, latency):
-        try:
-            runs = self.wine.window_runs(latency, self.plan.runs)
-            return group(runs, row="window", latency_ms=latency)
-        except Exception as e:  # a Wine failure must not cost the other rows
-            traceback.print_exc()
-            entry = group([], row="window", latency_ms=latency)
-            entry["error"] = str(e)
-            return entry
+        return self.guarded(lambda: self.wine.window_runs(latency, self.plan.runs),
+                            row="window", latency_ms=latency)
 
     def main_rows(self, image):
         out = []
@@ -208,12 +216,8 @@ class Bench:
                                self.p.sample)
             device = link.Device(self.p.devsim, self.plan.setting_ms,
                                  args=["--verify", image, "--size-code", "3"])
-            try:
-                runs = [native.zarnflash_update(self.p.zarnflash, device, image)
-                        for _ in range(self.plan.runs_for_size(size))]
-            finally:
-                device.close()
-            entry = group(runs, bytes=size)
+            entry = group(self.zarnflash_runs(device, image, self.plan.runs_for_size(size)),
+                          bytes=size)
             say("  %d bytes: %s" % (size, describe(entry)))
             out.append(entry)
         return out
@@ -224,39 +228,20 @@ class Bench:
                            ("never answers the query", ["--fault", "no-version-reply"])):
             device = link.Device(self.p.devsim, self.plan.setting_ms,
                                  args=["--verify", image, *args])
-            try:
-                runs = [native.zarnflash_update(self.p.zarnflash, device,
-                                                None if image == self.p.sample else image,
-                                                verbose=True)
-                        for _ in range(self.plan.runs)]
-            finally:
-                device.close()
+            runs = self.zarnflash_runs(device, image, verbose=True)
             entry = group(runs, device=name)
-            say("  %s: handshake %s ms, %s" % (name, report.fmt(stats.median(runs, "handshake_ms"), 0),
-                                               describe(entry)))
+            say("  %s: handshake %s ms, %s"
+                % (name, report.fmt(stats.median(runs, "handshake_ms"), 0), describe(entry)))
             out.append(entry)
         return out
 
     def turnaround(self, image):
-        out = []
         device = link.Device(self.p.devsim, paced=False, args=["--verify", image])
-        try:
-            runs = [native.zarnflash_update(self.p.zarnflash, device,
-                                            None if image == self.p.sample else image)
-                    for _ in range(self.plan.runs)]
-        finally:
-            device.close()
-        out.append(group(runs, row="zarnflash"))
+        out = [group(self.zarnflash_runs(device, image), row="zarnflash")]
         if self.wine:
-            for row, measure in (("window", lambda: self.wine.window_runs(0, self.plan.runs, paced=False)),
-                                 ("console", lambda: self.wine.console_runs(self.plan.runs))):
-                try:
-                    out.append(group(measure(), row=row))
-                except Exception as e:
-                    traceback.print_exc()
-                    entry = group([], row=row)
-                    entry["error"] = str(e)
-                    out.append(entry)
+            out.append(self.guarded(lambda: self.wine.window_runs(0, self.plan.runs, paced=False),
+                                    row="window"))
+            out.append(self.guarded(lambda: self.wine.console_runs(self.plan.runs), row="console"))
         for e in out:
             say("  %-10s %s" % (e["row"], describe(e)))
         return out
@@ -306,7 +291,8 @@ def main():
                       help="a tiny image, one latency, one run, no Wine: checks the runner works")
     parser.add_argument("--runs", type=int, default=0, help="runs of each measurement")
     parser.add_argument("--out", default=HERE, help="where results.md/.json/.png go")
-    parser.add_argument("--build", default=os.environ.get("ZARN_BUILD_DIR", os.path.join(TOP, "build")))
+    parser.add_argument("--build",
+                        default=os.environ.get("ZARN_BUILD_DIR", os.path.join(TOP, "build")))
     parser.add_argument("--native", help="the native build tree (default: BUILD/native)")
     parser.add_argument("--no-wine", action="store_true", help="leave out the Wine rows")
     args = parser.parse_args()
@@ -314,10 +300,12 @@ def main():
     plan = Plan("smoke" if args.smoke else "quick" if args.quick else "full", args.runs)
     if args.no_wine:
         plan.wine = False
-    programs = Programs(os.path.abspath(args.build), args.native and os.path.abspath(args.native))
+    programs = Programs(os.path.abspath(args.build),
+                        args.native and os.path.abspath(args.native))
     missing = programs.missing(plan.wine)
     if missing:
-        sys.exit("missing: %s (build with scripts/build.sh; sx comes with lrzsz)" % ", ".join(missing))
+        sys.exit("missing: %s (build with scripts/build.sh; sx comes with lrzsz)"
+                 % ", ".join(missing))
 
     command = "bash bench/run.sh" + "".join(" " + a for a in sys.argv[1:])
     load_before = load_average()
