@@ -20,6 +20,8 @@ packages=(
   locales
   # Wine's own fonts (title bar buttons) and a Chinese font, for the window's screenshots
   fonts-wine fonts-wqy-microhei
+  # lrzsz's sx, a standard XMODEM-1K sender: the benchmark's peer, and devsim --xmodem's test
+  lrzsz
 )
 
 missing=()
