@@ -20,8 +20,10 @@ packages=(
   locales
   # Wine's own fonts (title bar buttons) and a Chinese font, for the window's screenshots
   fonts-wine fonts-wqy-microhei
-  # the benchmark (bench/run.sh): its peer, lrzsz's XMODEM sender, and its plot
-  lrzsz python3-matplotlib
+  # lrzsz's sx, a standard XMODEM-1K sender: the benchmark's peer, and devsim --xmodem's test
+  lrzsz
+  # the benchmark's plot (bench/run.sh)
+  python3-matplotlib
 )
 
 missing=()

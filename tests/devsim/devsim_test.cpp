@@ -1,7 +1,8 @@
 // The device simulator driven through its real pty with raw bytes: the version reply and its
 // faults, the XMODEM receiver's answers to good, bad and repeated packets, verification of the
 // received image, injected answers and whether they fired, back-to-back updates, an updater
-// that goes quiet, and the program: its summary, its link, its signals and its command line.
+// that goes quiet, and the program: its summary and its counts of the line, its link, its
+// signals, its command line and its plain-XMODEM mode.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -990,6 +991,127 @@ TEST(DevsimProgram, ReplacesTheLinkOfADevsimThatCrashed) {
   ASSERT_FALSE(slave.empty()) << next.Errors();
   EXPECT_EQ(ReadLink(link), slave);
   ExpectServesThenLeaves(next, link);
+}
+
+// --- the plain-XMODEM mode and the counts of the line ------------------------------------------
+
+// A standard sender: waits for 'C', sends `image` in blocks of `block` bytes, one EOT.
+void SendPlain(Port& port, const Bytes& image, int block) {
+  ASSERT_EQ(port.Answer(), proto::kCrcMode);
+  for (size_t i = 1; i <= Blocks(image.size(), block); ++i) {
+    port.Write(Packet(static_cast<uint8_t>(i), image, (i - 1) * block, block));
+    ASSERT_EQ(port.Answer(), proto::kACK) << "block " << i;
+  }
+  port.Write({proto::kEOT});
+  EXPECT_EQ(port.Answer(), proto::kACK);
+}
+
+// The counts scripts compute the line's limit from, exact to the byte and the write, on a paced
+// line whose span must hold at least that limit. One block of 1000 bytes: the updater sends a
+// query (6), a download command (15), one packet (1029) and four EOTs; the device answers with
+// its reply (9), 'C', ACK and ACK.
+TEST(DevsimProgram, SummaryCountsWhatWentOverTheLine) {
+  const Bytes image = MakeImage(1000, 43);
+  const std::string file = TempFile(image);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(Port&)> updater;
+    const char *rx, *tx, *answers, *eots;
+  } cases[] = {
+      {"device", {}, [&](Port& p) { EXPECT_EQ(Update(p, image), 0u); }, "1054", "12", "4", "4"},
+      // The NAKed packet comes twice; the NAK is one answer more.
+      {"device, packet NAKed once", {"--fault", "nak-packet"},
+       [&](Port& p) { EXPECT_EQ(Update(p, image), 1u); }, "2083", "13", "5", "4"},
+      // The reply in two writes pays the latency twice.
+      {"device, reply split", {"--fault", "split-reply"},
+       [&](Port& p) { EXPECT_EQ(Update(p, image), 0u); }, "1054", "12", "5", "4"},
+      // The inviting 'C' comes before the sender's first byte: in no count.
+      {"plain", {"--xmodem"}, [&](Port& p) { SendPlain(p, image, 1024); }, "1030", "2", "2",
+       "1"},
+      {"plain, 128-byte blocks", {"--xmodem"}, [&](Port& p) { SendPlain(p, image, 128); },
+       "1065", "9", "9", "1"},
+  };
+  constexpr double kRate = 20000, kLatencyMs = 5;
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--verify", file, "--rate", "20000", "--latency-us", "5000"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Program devsim(args);
+    {
+      Port port(devsim.Line());
+      ASSERT_TRUE(port.IsOpen()) << c.name;
+      c.updater(port);
+    }
+    const std::string summary = devsim.Line();
+    EXPECT_EQ(Field(summary, "verified"), "1") << c.name << ": " << summary;
+    EXPECT_EQ(Field(summary, "eots"), c.eots) << c.name << ": " << summary;
+    EXPECT_EQ(Field(summary, "rx"), c.rx) << c.name << ": " << summary;
+    EXPECT_EQ(Field(summary, "tx"), c.tx) << c.name << ": " << summary;
+    EXPECT_EQ(Field(summary, "answers"), c.answers) << c.name << ": " << summary;
+    const double limitMs = (std::stod(c.rx) + std::stod(c.tx)) * 1000 / kRate +
+                           std::stod(c.answers) * kLatencyMs;
+    // Printed to a tenth of a millisecond.
+    EXPECT_GE(std::stod(Field(summary, "span_ms")), limitMs - 0.05) << c.name << ": " << summary;
+    EXPECT_LT(summary.find(" quiet="), summary.find(" rx=")) << summary;
+    EXPECT_EQ(devsim.Wait(), 0) << c.name;
+  }
+}
+
+// Over a real pty: a 'C' goes out when a sender opens the line, one left unread by an opener that
+// left is not found by the next, and a second opening while the line is held sends none (it could
+// meet the sender's first block as a NAK). An opening with nothing sent is no update.
+TEST(DevsimProgram, PlainXmodemInvitesEachSenderOnce) {
+  const Bytes image = MakeImage(2 * 1024 + 3, 47);
+  Program devsim({"--xmodem", "--verify", TempFile(image), "--repeat"});
+  const std::string slave = devsim.Line();
+  ASSERT_FALSE(slave.empty());
+  ASSERT_TRUE(Port(slave).IsOpen());  // comes and goes without reading
+  // Its 'C' is discarded once devsim has seen it go; an opening at that very moment could
+  // still read it.
+  usleep(200 * 1000);
+  Port sender(slave);
+  ASSERT_TRUE(sender.IsOpen());
+  ASSERT_EQ(sender.Answer(), proto::kCrcMode);
+  {
+    Port other(slave);
+    ASSERT_TRUE(other.IsOpen());
+    // Well within the second after which a 'C' nobody answered is sent again.
+    EXPECT_EQ(sender.Chunks(200), std::vector<Bytes>{});
+  }
+  for (size_t i = 1; i <= 3; ++i) {
+    sender.Write(Packet(static_cast<uint8_t>(i), image, (i - 1) * 1024));
+    ASSERT_EQ(sender.Answer(), proto::kACK) << "block " << i;
+  }
+  sender.Write({proto::kEOT});
+  EXPECT_EQ(sender.Answer(), proto::kACK);
+  const std::string summary = devsim.Line();
+  EXPECT_EQ(Field(summary, "update"), "1") << summary;
+  EXPECT_EQ(Field(summary, "verified"), "1") << summary;
+  EXPECT_EQ(Field(summary, "length"), std::to_string(image.size())) << summary;
+  EXPECT_EQ(Field(summary, "duplicates"), "0") << summary;
+  devsim.Signal(SIGTERM);
+  EXPECT_EQ(devsim.Wait(), 0);
+}
+
+TEST(DevsimProgram, PlainXmodemRefusesTheFaultsItCannotAct) {
+  const struct {
+    const char* fault;
+    const char* why;
+  } cases[] = {
+      {"split-reply", "no command frames"},
+      {"nak-download", "no command frames"},
+      {"hangup-query", "no command frames"},
+      {"restart", "takes 'C' after a block as a NAK"},
+  };
+  for (const auto& c : cases) {
+    Program devsim({"--xmodem", "--fault", c.fault});
+    EXPECT_EQ(devsim.Output(), "") << c.fault;
+    EXPECT_EQ(devsim.Wait(), 2) << c.fault;
+    const std::string errors = devsim.Errors();
+    EXPECT_NE(errors.find(std::string("--fault ") + c.fault + " cannot act with --xmodem"),
+              std::string::npos) << errors;
+    EXPECT_NE(errors.find(c.why), std::string::npos) << errors;
+  }
 }
 
 TEST(DevsimProgram, HelpSaysWhatEachFaultDoes) {

@@ -47,7 +47,9 @@ TEST_F(LoaderTest, ImagesOfEveryShapeGoAcross) {
   for (uint64_t length : lengths) {
     SCOPED_TRACE(length);
     const std::string image = temp.Image("image" + std::to_string(length) + ".bin", length);
-    if (update++) ASSERT_EQ(1, flash.m_port.OpenPath(device->SlavePath().c_str(), 921600));
+    if (update++) {
+      ASSERT_EQ(1, flash.m_port.OpenPath(device->SlavePath().c_str(), 921600));
+    }
     ReportRecorder fresh;
     flash.SetImagePath(std::wstring(image.begin(), image.end()).c_str());
     flash.StartFlashThread(&fresh, &flash);

@@ -1,8 +1,10 @@
 // The device on a POSIX pseudo-terminal: owns the pty master (and the link to its slave), serves
-// the session on a thread, paces the line and carries out the session's actions.
+// the session on a thread, paces the line, carries out the session's actions and, for the
+// plain-XMODEM mode, tells it when a sender opens or closes the line.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -105,6 +107,8 @@ private:
   void Run();
   bool SleepUntil(TimePoint when);
   bool Perform(const std::vector<Action>& actions);
+  void WatchLine();
+  void ReadLineEvents(std::vector<Action>* actions);
   bool WriteAll(const std::vector<uint8_t>& bytes);
   void ClosePty();
   void Publish();
@@ -115,6 +119,7 @@ private:
   int m_master = -1;
   int m_slaveHold = -1;  // keeps the slave open, so the updater closing it hangs nothing up
   int m_wake[2] = {-1, -1};
+  int m_lineEvents = -1;  // inotify on the slave: openings and closings by the updater's side
   bool m_linkMade = false;
   LinkLock m_linkLock;
   std::thread m_thread;
@@ -135,6 +140,13 @@ int DeviceLoop::Fail(const std::string& what) {
 
 int DeviceLoop::Start() {
   if (m_thread.joinable()) return 1;
+  if (m_opt.xmodem && !FaultFitsPlainXmodem(m_opt.fault)) {
+    m_error = std::string("--fault ") + FaultName(m_opt.fault) +
+              (m_opt.fault == Fault::kRestart
+                   ? " cannot act with --xmodem: a standard sender takes 'C' after a block as a NAK"
+                   : " cannot act with --xmodem: it has no command frames");
+    return 0;
+  }
   if (!m_opt.verifyFile.empty()) {
     std::ifstream in(m_opt.verifyFile, std::ios::binary);
     if (!in) {
@@ -183,9 +195,44 @@ int DeviceLoop::Start() {
   m_session.reset(new Session(m_opt, m_expected.empty() && m_opt.verifyFile.empty()
                                          ? nullptr
                                          : &m_expected));
+  if (m_opt.xmodem) WatchLine();
   m_lineFree = Clock::now();
   m_thread = std::thread(&DeviceLoop::Run, this);
   return 1;
+}
+
+// Openings of the slave after this one are the updater's: ours (m_slaveHold) came before. An
+// inotify watch sees them on /dev/pts as on any file, and without it the session keeps a 'C'
+// waiting on a timer instead.
+void DeviceLoop::WatchLine() {
+  m_lineEvents = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (m_lineEvents >= 0 &&
+      inotify_add_watch(m_lineEvents, m_slavePath.c_str(), IN_OPEN | IN_CLOSE) >= 0) {
+    m_session->OpensReported();
+    return;
+  }
+  if (m_opt.verbose)
+    std::fprintf(stderr, "devsim: cannot watch %s (%s): 'C' goes out on a timer\n",
+                 m_slavePath.c_str(), std::strerror(errno));
+  if (m_lineEvents >= 0) close(m_lineEvents);
+  m_lineEvents = -1;
+}
+
+// Hands the session the openings and closings of the line, in the order they happened.
+void DeviceLoop::ReadLineEvents(std::vector<Action>* actions) {
+  alignas(inotify_event) char buf[4096];
+  for (;;) {
+    ssize_t n = read(m_lineEvents, buf, sizeof buf);
+    if (n <= 0) return;
+    const TimePoint now = Clock::now();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (ssize_t at = 0; at < n;) {
+      const inotify_event* e = reinterpret_cast<const inotify_event*>(buf + at);
+      if (e->mask & IN_OPEN) m_session->LineOpened(now);
+      if (e->mask & IN_CLOSE) m_session->LineClosed(actions);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
 }
 
 void DeviceLoop::ClosePty() {
@@ -206,6 +253,8 @@ void DeviceLoop::Stop() {
     if (fd >= 0) close(fd);
     fd = -1;
   }
+  if (m_lineEvents >= 0) close(m_lineEvents);
+  m_lineEvents = -1;
   if (m_linkMade) unlink(m_opt.linkPath.c_str());
   m_linkMade = false;
   m_linkLock.Release();
@@ -264,6 +313,8 @@ bool DeviceLoop::Perform(const std::vector<Action>& actions) {
         TimePoint at = LineTime(a.bytes.size()) + std::chrono::microseconds(m_opt.latencyUs);
         if (!SleepUntil(at)) return false;
         WriteAll(a.bytes);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_session->Wrote(a.update, a.bytes.size(), Clock::now());
         break;
       }
       case Action::kPause:
@@ -296,12 +347,15 @@ void DeviceLoop::Run() {
         timeout = left.count() <= 0 ? 0 : static_cast<int>((left.count() + 999) / 1000);
       }
     }
-    pollfd p[2] = {{m_wake[0], POLLIN, 0}, {m_master, POLLIN, 0}};
-    int ready = poll(p, 2, timeout);
+    pollfd p[3] = {{m_wake[0], POLLIN, 0}, {m_master, POLLIN, 0}, {m_lineEvents, POLLIN, 0}};
+    int ready = poll(p, m_lineEvents >= 0 ? 3 : 2, timeout);
     if (ready < 0 && errno != EINTR) break;
     if (p[0].revents) break;
 
     actions.clear();
+    // Openings before input: a sender's opening always comes before its first byte, and the
+    // 'C' it is due must not go out once that byte is here.
+    if (m_lineEvents >= 0 && (p[2].revents & POLLIN)) ReadLineEvents(&actions);
     if (p[1].revents & POLLIN) {
       ssize_t n = read(m_master, buf.data(), buf.size());
       if (n > 0) {

@@ -1,7 +1,9 @@
 // The device simulator: plays the device's loader on a pseudo-terminal (version reply, download
-// command, XMODEM-1K receiver with CRC-16) and records what it received, with optional faults
-// and line pacing. Tests start a Device in-process; the devsim program wraps the same class.
+// command, XMODEM-1K receiver with CRC-16), or a standard XMODEM-CRC/1K receiver, and records
+// what it received and what went over the line, with optional faults and line pacing. Tests
+// start a Device in-process; the devsim program wraps the same class.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,6 +46,9 @@ const char* FaultHelp(Fault fault);
 int ParseFault(const std::string& name, Fault* fault);
 // Every fault name, in the order of the enum, for help texts.
 std::vector<std::string> FaultNames();
+// True for the faults that also act in the plain-XMODEM mode: not those of the command frames
+// (there are none), nor restart (a standard sender takes 'C' after a block as a NAK).
+bool FaultFitsPlainXmodem(Fault fault);
 
 struct Options {
   int major = 2;
@@ -59,9 +64,13 @@ struct Options {
   std::string linkPath;    // when set, a symlink to the pty slave is made here, guarded by
                            // a lock on linkPath + ".lock" while the device lives
   bool verbose = false;    // log every event to stderr
+  // Play a standard XMODEM-CRC/1K receiver instead of the device's loader: no command frames;
+  // 'C' when a sender opens the line; 128- and 1024-byte blocks; the update ends after EOT.
+  bool xmodem = false;
 };
 
-// What one update (version query, download command, transfer) looked like from the device.
+// What one update (version query, download command, transfer) looked like from the device. In
+// the plain-XMODEM mode an update is a transfer: it begins with the sender's first byte.
 struct Result {
   int update = 0;               // 1 for the first update the device served
   bool ended = false;           // the update is over (EOT, or refused, cancelled, abandoned)
@@ -69,7 +78,8 @@ struct Result {
   bool versionQuery = false;    // a 'V' query came before the download command
   bool download = false;        // a valid download command came
   uint32_t address = 0;         // from the download command
-  uint32_t length = 0;          // image length L from the download command
+  uint32_t length = 0;          // image length L from the download command; plain XMODEM has
+                                // none: the file's length when verified, else the data's
   uint64_t bytes = 0;           // image bytes received: stored data up to L
   std::vector<uint8_t> data;    // every data byte stored, fill bytes of the last block included
   unsigned packets = 0;         // good data packets stored (counted again after a restart)
@@ -84,10 +94,22 @@ struct Result {
   bool updaterQuiet = false;    // ended because the updater sent nothing for a few seconds
   std::string note;             // why verification failed
   std::vector<std::string> errors;  // protocol errors: bad frames, sequence errors, ...
+
+  // What went over the line, for the time the update could take at the configured pace:
+  // (rx + tx) / rate + answers * latency. All of it lies within the span. The 'C' that invites
+  // a plain-XMODEM sender comes before its first byte, so it is in none of them.
+  uint64_t rx = 0;              // bytes received from the updater during the update
+  uint64_t tx = 0;              // bytes written to it for the update
+  unsigned answers = 0;         // writes: each is paced once, its bytes' line time + latency
+  double spanMs = 0;            // from the first byte (as it began to arrive on the line) to the
+                                // end of the last answer's write; 0 without answers
+  std::chrono::steady_clock::time_point firstByte{};  // the span's start (valid when rx > 0)
 };
 
 // One line "devsim: update=1 verified=1 bytes=... address=0x1000 ..." for scripts; the fields
-// keep their order, new ones are added after `errors` (`note`, when there is one, comes last).
+// keep their order and new ones are added at the end (`note`, when there is one, comes last):
+// update ended completed verified bytes address length packets naks duplicates eots restarts
+// query download errors fault fired quiet rx tx answers span_ms [note].
 std::string Summary(const Result& result);
 
 class DeviceLoop;

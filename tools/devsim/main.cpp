@@ -1,5 +1,6 @@
 // devsim: the device on a pty for manual runs and scripted tests. Prints the pty's path, serves
-// updates, prints one summary line per update and exits 0 when the image was verified.
+// updates (or plain XMODEM transfers), prints one summary line per update and exits 0 when the
+// image was verified.
 #include <signal.h>
 
 #include <cstdio>
@@ -36,7 +37,13 @@ std::string FaultList() {
     std::snprintf(line, sizeof line, "  %-20s %s\n", name.c_str(), devsim::FaultHelp(fault));
     text += line;
   }
-  return text;
+  text += "With --xmodem only these act:";
+  for (const std::string& name : devsim::FaultNames()) {
+    devsim::Fault fault = devsim::Fault::kNone;
+    devsim::ParseFault(name, &fault);
+    if (devsim::FaultFitsPlainXmodem(fault)) text += " " + name;
+  }
+  return text + "\n";
 }
 
 }  // namespace
@@ -78,10 +85,20 @@ int main(int argc, char** argv) {
   auto* onceFlag = app.add_flag("--once", once, "serve one update, then exit (default)");
   app.add_flag("--repeat", repeat, "serve update after update until SIGTERM/SIGINT")
       ->excludes(onceFlag);
+  app.add_flag("--xmodem", opt.xmodem,
+               "play a standard XMODEM-CRC/1K receiver (as for sx -k): no command frames; 'C' "
+               "as soon as a sender opens the line; 128- and 1024-byte blocks; one EOT ends");
   app.add_flag("-v,--verbose", opt.verbose, "log every event to stderr");
   app.footer(FaultList() + "\nEach summary line also says fault=NAME fired=0|1 (whether the "
-             "fault acted in that update) and quiet=0|1 (the update ended because the updater "
-             "sent nothing for " + std::to_string(devsim::kUpdaterQuietMs / 1000) + " s).\n");
+             "fault acted in that update), quiet=0|1 (the update ended because the updater "
+             "sent nothing for " + std::to_string(devsim::kUpdaterQuietMs / 1000) + " s), and "
+             "what went over the line: rx=N bytes received, tx=N bytes sent, answers=N writes "
+             "(each paced once: its bytes at --rate, then --latency-us) and span_ms=N.N from "
+             "the update's first byte to the end of its last answer.\n"
+             "With --xmodem an update is one transfer: it begins with the sender's first byte "
+             "(the inviting 'C' is in none of the counts), length= is the file's when "
+             "verified, and verified=1 when the data is the file followed by 0x1A fill shorter "
+             "than the last block.\n");
   CLI11_PARSE(app, argc, argv);
   devsim::ParseFault(faultName, &opt.fault);
   opt.lineRate = static_cast<uint32_t>(rate);
