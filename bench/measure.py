@@ -9,43 +9,74 @@ import time
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
+# How often a running child's memory high-water mark is read.
+PEAK_POLL_S = 0.01
+
+
 class Measured:
     """One finished child: seconds of wall time, user + system CPU seconds, peak resident
     memory in KiB and the exit code."""
 
-    def __init__(self, wall, cpu, maxrss_kib, code):
+    def __init__(self, wall, cpu, peak_kib, wait4_maxrss_kib, code):
         self.wall = wall
         self.cpu = cpu
-        self.maxrss_kib = maxrss_kib
+        self.peak_kib = peak_kib
+        self.wait4_maxrss_kib = wait4_maxrss_kib
         self.code = code
 
     def as_dict(self):
-        return {"wall_s": self.wall, "cpu_s": self.cpu, "maxrss_kib": self.maxrss_kib,
-                "exit_code": self.code}
+        return {"wall_s": self.wall, "cpu_s": self.cpu, "maxrss_kib": self.peak_kib,
+                "wait4_maxrss_kib": self.wait4_maxrss_kib, "exit_code": self.code}
+
+
+class PeakWatch:
+    """Reads a child's VmHWM until it ends. wait4's ru_maxrss cannot stand alone: exec keeps
+    the high-water mark of the memory it replaced, so a child forked from this Python process
+    reports at least the runner's own size. VmHWM belongs to the program's own memory after
+    exec and never goes down, so its last reading is the peak up to the last few ms."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.peak = None
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stop.is_set():
+            value = peak_memory_kib(self.pid)
+            if value is not None and (self.peak is None or value > self.peak):
+                self.peak = value
+            self._stop.wait(PEAK_POLL_S)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+        return self.peak
 
 
 def run_measured(argv, timeout, stdin=None, stdout=None, stderr=subprocess.DEVNULL, env=None):
-    """Runs argv to its end and measures it. The rusage comes from wait4 on that one child, so
-    it counts the child and whatever children it waited for itself. A child still running
+    """Runs argv to its end and measures it. CPU time comes from wait4 on that one child, so it
+    counts the child and whatever children it waited for itself; peak memory from its VmHWM. A child still running
     after timeout seconds is killed (its exit code is then negative): benchmarks must not
     hang, but a time-out is a result, not an error."""
     start = time.monotonic()
     proc = subprocess.Popen(argv, stdin=stdin, stdout=stdout, stderr=stderr, env=env)
     killer = threading.Timer(timeout, proc.kill)
     killer.start()
+    watch = PeakWatch(proc.pid)
     try:
-        while True:
-            try:
-                _, status, usage = os.wait4(proc.pid, 0)
-                break
-            except InterruptedError:
-                continue
+        # Ended but not reaped yet: the wall time stops here, and nothing else can take the pid.
+        os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOWAIT)
+        wall = time.monotonic() - start
+        _, status, usage = os.wait4(proc.pid, 0)
     finally:
         killer.cancel()
-    wall = time.monotonic() - start
+        peak = watch.stop()
     # Popen must not wait for a child that wait4 has already reaped.
     proc.returncode = os.waitstatus_to_exitcode(status)
-    return Measured(wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, proc.returncode)
+    return Measured(wall, usage.ru_utime + usage.ru_stime, peak, usage.ru_maxrss,
+                    proc.returncode)
 
 
 def cpu_seconds(pid):

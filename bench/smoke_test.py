@@ -25,9 +25,10 @@ def number(text):
 
 
 def table_rows(markdown, heading):
-    """The body rows of the table under a '## heading', as lists of cells."""
+    """The body rows of the first table under a '## heading', as lists of cells."""
     section = markdown.split("## " + heading, 1)[1].split("\n## ", 1)[0]
-    lines = [l for l in section.splitlines() if l.startswith("|")]
+    first = section[section.index("\n|"):].split("\n\n", 1)[0]
+    lines = first.strip().splitlines()
     return [[c.strip() for c in l.strip("|").split("|")] for l in lines[2:]]
 
 
