@@ -57,7 +57,8 @@ class PeakWatch:
 
 def run_measured(argv, timeout, stdin=None, stdout=None, stderr=subprocess.DEVNULL, env=None):
     """Runs argv to its end and measures it. CPU time comes from wait4 on that one child, so it
-    counts the child and whatever children it waited for itself; peak memory from its VmHWM. A child still running
+    counts the child and whatever children it waited for itself; peak memory is its VmHWM.
+    A child still running
     after timeout seconds is killed (its exit code is then negative): benchmarks must not
     hang, but a time-out is a result, not an error."""
     start = time.monotonic()

@@ -146,6 +146,97 @@ def _worst(entries, value):
     return max(known) if known else (None, None)
 
 
+def _fastest_ratios(results, entries):
+    """Wall / peer by each one's fastest run, at every latency: how much of a median's gap is
+    the spread between runs."""
+    out = []
+    for e in entries:
+        peer = peer_of(results, e["latency_ms"])
+        r = stats.ratio(e["summary"]["wall_min_s"], peer["summary"]["wall_min_s"] if peer else None)
+        if r is not None:
+            out.append("%.3f" % r)
+    return ", ".join(out) or "n/a"
+
+
+def _line_parts(entry, rate):
+    """(seconds of bytes at the line rate, seconds of answer latency, answers), medians over
+    the entry's runs; None where devsim did not count."""
+    wire, latency, answers = [], [], []
+    for r in entry["runs"]:
+        d = r.get("device") or {}
+        try:
+            wire.append((int(d["rx"]) + int(d["tx"])) / rate)
+            answers.append(int(d["answers"]))
+            latency.append(int(d["answers"]) * entry["latency_ms"] / 1000.0)
+        except (KeyError, TypeError, ValueError):
+            continue
+    if not wire:
+        return None, None, None
+    return (stats.median([{"v": v} for v in wire], "v"),
+            stats.median([{"v": v} for v in latency], "v"),
+            stats.median([{"v": v} for v in answers], "v"))
+
+
+def _spread(values):
+    values = [v for v in values if v is not None]
+    if not values:
+        return "n/a"
+    return "%.3f" % min(values) if len(values) == 1 else "%.3f to %.3f" % (min(values), max(values))
+
+
+def reading(results):
+    """Where the time goes and which row is ahead, in figures."""
+    lines = []
+    main = results.get("main", [])
+    at = results["scale_latency_ms"]
+    for e in main:
+        if e["latency_ms"] != at or not e["runs"]:
+            continue
+        s = e["summary"]
+        wire, latency, answers = _line_parts(e, results["line_bytes_per_s"])
+        if wire is None or s["span_median_s"] is None:
+            continue
+        beyond = s["span_median_s"] - s["limit_s"]
+        outside = s["wall_median_s"] - s["span_median_s"]
+        install = (" (the install stage %.3f s of it)" % s["install_median_s"]
+                   if s["install_median_s"] is not None else "")
+        lines.append("- %s at %s ms: %.3f s = %.3f s of bytes at the line rate + %.3f s of "
+                     "latency (%d answers) + %.3f s on the line beyond the limit (%.0f µs a "
+                     "packet) + %.3f s outside the line%s." % (
+                         ROW_NAMES[e["row"]], fmt(at), s["wall_median_s"], wire, latency,
+                         answers, beyond, beyond / s["packets"] * 1e6, outside, install))
+    by_latency = {}
+    for e in main:
+        if e["summary"]["wall_median_s"] is not None:
+            by_latency.setdefault(e["latency_ms"], {})[e["row"]] = e["summary"]["wall_median_s"]
+
+    def ratios(a, b):
+        return [v[a] / v[b] for v in by_latency.values() if a in v and b in v]
+
+    if by_latency:
+        ahead = []
+        for latency in sorted(by_latency):
+            rows = sorted(by_latency[latency].items(), key=lambda kv: kv[1])
+            ahead.append("%s ms %s" % (fmt(latency), ROW_NAMES[rows[0][0]]))
+        lines.append("- Fastest median at each latency: %s." % "; ".join(ahead))
+        lines.append("- zarnflash / peer: %s; the window / zarnflash: %s; the peer / limit: %s."
+                     % (_spread(ratios("zarnflash", "sx")), _spread(ratios("window", "zarnflash")),
+                        _spread([stats.ratio(e["summary"]["wall_median_s"], e["summary"]["limit_s"])
+                                 for e in main if e["row"] == "sx"])))
+    over = [stats.ratio(e["summary"]["span_median_s"] - e["summary"]["limit_s"],
+                        e["summary"]["packets"])
+            for e in main if e["summary"]["span_median_s"] is not None and e["summary"]["limit_s"]]
+    turn = {e["row"]: stats.ratio(e["summary"]["span_median_s"], e["summary"]["packets"])
+            for e in results.get("turnaround", [])}
+    if over and turn:
+        lines.append("- Unpaced, a packet's turnaround on the line (both ends): %s. Paced, every "
+                     "sender spends %.0f to %.0f µs a packet on the line beyond the limit."
+                     % ("; ".join("%s %s µs" % (ROW_NAMES[r], fmt(v, 0, 1e6))
+                                  for r, v in turn.items()),
+                        min(over) * 1e6, max(over) * 1e6))
+    return "\n".join(lines)
+
+
 def goals(results):
     """One line per goal: met or missed, with the figure that decides."""
     lines = []
@@ -176,8 +267,10 @@ def goals(results):
                 slower.append((r, e["latency_ms"]))
         if slower:
             worst, at = max(slower)
-            lines.append("- %s no slower than the peer: %s (worst wall / peer %.3f, at %s ms)"
-                         % (name, "met" if worst <= 1.0 else "MISSED", worst, fmt(at)))
+            lines.append("- %s no slower than the peer: %s (worst wall / peer %.3f, at %s ms;"
+                         " by the fastest runs %s)"
+                         % (name, "met" if worst <= 1.0 else "MISSED", worst, fmt(at),
+                            _fastest_ratios(results, entries)))
         share, at = _worst(entries, lambda e: stats.ratio(e["summary"]["cpu_median_s"],
                                                           e["summary"]["wall_median_s"]))
         if share is not None:
@@ -248,6 +341,10 @@ def markdown(results):
         "## Turnaround of the code itself (no pacing)",
         "",
         turnaround_table(results),
+        "",
+        "## Reading",
+        "",
+        reading(results) or "(nothing measured)",
         "",
         "## Goals",
         "",

@@ -4,7 +4,7 @@ devices at once, image sizes, the handshake's share and the code's own turnaroun
 tables and writes results.md, results.json and results.png.
 
 usage: zarnbench.py [--quick | --smoke] [--runs N] [--out DIR] [--build DIR] [--native DIR]
-                    [--no-wine]
+                    [--no-wine] [--render RESULTS_JSON]
 """
 
 import argparse
@@ -290,14 +290,27 @@ def main():
     mode.add_argument("--smoke", action="store_true",
                       help="a tiny image, one latency, one run, no Wine: checks the runner works")
     parser.add_argument("--runs", type=int, default=0, help="runs of each measurement")
-    parser.add_argument("--out", default=HERE, help="where results.md/.json/.png go")
+    parser.add_argument("--out", help="where results.md/.json/.png go (default: beside this "
+                                      "file for a full run, BUILD/bench-MODE for the others)")
     parser.add_argument("--build",
                         default=os.environ.get("ZARN_BUILD_DIR", os.path.join(TOP, "build")))
     parser.add_argument("--native", help="the native build tree (default: BUILD/native)")
     parser.add_argument("--no-wine", action="store_true", help="leave out the Wine rows")
+    parser.add_argument("--render", metavar="RESULTS_JSON",
+                        help="measure nothing: write results.md and results.png again from a "
+                             "results.json")
     args = parser.parse_args()
+    if args.render:
+        args.out = args.out or os.path.dirname(os.path.abspath(args.render))
+        with open(args.render) as f:
+            results = json.load(f)
+        write(results, args.out, raw=False)
+        return
 
     plan = Plan("smoke" if args.smoke else "quick" if args.quick else "full", args.runs)
+    if not args.out:  # only a full run replaces the results kept beside the benchmark
+        args.out = (HERE if plan.mode == "full"
+                    else os.path.join(os.path.abspath(args.build), "bench-" + plan.mode))
     if args.no_wine:
         plan.wine = False
     programs = Programs(os.path.abspath(args.build),
@@ -319,18 +332,26 @@ def main():
                    machine=machine(), load_before=load_before, load_after=load_average(),
                    seconds=(datetime.datetime.now().astimezone() - started).total_seconds())
 
-    os.makedirs(args.out, exist_ok=True)
-    with open(os.path.join(args.out, "results.json"), "w") as f:
-        json.dump(results, f, indent=1, sort_keys=True)
-        f.write("\n")
+    write(results, args.out)
+
+
+def write(results, out, raw=True):
+    """results.json (the raw runs, unless raw is false), results.md and results.png in out; the
+    tables to stdout."""
+    os.makedirs(out, exist_ok=True)
+    names = ["results.md", "results.png"]
+    if raw:
+        with open(os.path.join(out, "results.json"), "w") as f:
+            json.dump(results, f, indent=1, sort_keys=True)
+            f.write("\n")
+        names.insert(1, "results.json")
     text = report.markdown(results)
-    with open(os.path.join(args.out, "results.md"), "w") as f:
+    with open(os.path.join(out, "results.md"), "w") as f:
         f.write(text)
     import plot  # matplotlib only once there is something to draw
-    plot.draw(results, os.path.join(args.out, "results.png"))
+    plot.draw(results, os.path.join(out, "results.png"))
     print(text)
-    say("written: %s" % ", ".join(os.path.join(args.out, n)
-                                  for n in ("results.md", "results.json", "results.png")))
+    say("written: %s" % ", ".join(os.path.join(out, n) for n in names))
 
 
 if __name__ == "__main__":
