@@ -312,9 +312,15 @@ def markdown(results):
         "limit is every byte both ways at the line rate plus one latency per answer, from "
         "devsim's own counts of the run. Wall time is from the sender's start to its end "
         "(the window: from the press of Update to the result box); CPU is user plus system "
-        "time of the sending process; memory is its peak resident size." % (
+        "time of the sending process (the window: every thread of the ZarnUpdate.exe process, "
+        "read from /proc before the press and after the box, the UI driver's hook that logs "
+        "its control changes included; the wineserver's time apart); memory is the sending "
+        "process's peak resident size (VmHWM). %d runs each%s." % (
             results["line_bytes_per_s"], results["image"]["name"],
-            "{:,}".format(results["image"]["bytes"])),
+            "{:,}".format(results["image"]["bytes"]), results["runs_each"],
+            "".join(", the %s-byte image once" % "{:,}".format(e["bytes"])
+                    for e in results.get("sizes", [])
+                    if e["summary"]["runs"] < results["runs_each"])),
         "",
         "## Against the limit and the peer",
         "",
