@@ -63,11 +63,13 @@ class Smoke(unittest.TestCase):
         rows = [(e["row"], e["latency_ms"]) for e in r["main"]]
         self.assertEqual([("zarnflash", 1), ("sx", 1)], rows)
         self.assertEqual([1, 2], [e["devices"] for e in r["scale"]])
-        self.assertEqual([5000], [e["bytes"] for e in r["sizes"]])
+        self.assertEqual([4396], [e["bytes"] for e in r["sizes"]])
         self.assertEqual(["zarnflash"], [e["row"] for e in r["turnaround"]])
         for e in r["main"] + r["scale"] + r["sizes"] + r["turnaround"]:
             self.assertTrue(e["summary"]["ok"], e)
             self.assertEqual(1, len(e["runs"]), e)
+        # The peer's tail went as 128-byte blocks: four of 1 KiB and three of 128 bytes.
+        self.assertEqual(7, r["main"][1]["runs"][0]["packets"])
 
     def test_figures_are_numbers(self):
         for e in self.results["main"]:

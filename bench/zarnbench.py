@@ -28,7 +28,8 @@ import report  # noqa: E402
 import stats  # noqa: E402
 from measure import load_average  # noqa: E402
 
-SAMPLE_BYTES = 1021808
+# The smoke run's image: four 1 KiB blocks and 300 bytes, which sx -k sends as 128-byte blocks.
+SMOKE_IMAGE_BYTES = 4 * 1024 + 300
 LARGEST_IMAGE = 16 * 1024 * 1024 - 4096  # size code 3's limit
 
 
@@ -43,11 +44,10 @@ class Plan:
         self.setting_ms = 1  # scale, sizes and handshake run at this one latency
         self.devices = {"full": [1, 2, 4, 8], "quick": [1, 8], "smoke": [1, 2]}[mode]
         self.sizes = {"full": [64 * 1024, 1024 * 1024, LARGEST_IMAGE],
-                      "quick": [64 * 1024, 1024 * 1024], "smoke": [5000]}[mode]
+                      "quick": [64 * 1024, 1024 * 1024], "smoke": [SMOKE_IMAGE_BYTES]}[mode]
         self.handshake = mode != "smoke"  # its silent device costs the loader's 2 s wait
         self.wine = mode != "smoke"
-        # A tiny image for the smoke run; it ends in a part block, where sx sends 128 bytes.
-        self.image_bytes = 5000 if mode == "smoke" else None
+        self.image_bytes = SMOKE_IMAGE_BYTES if mode == "smoke" else None
 
     def runs_for_size(self, size):
         # Paced, 16 MiB takes about three and a half minutes a run: one is enough there.
