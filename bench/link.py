@@ -62,12 +62,6 @@ class Device:
         self.proc.stdout.close()
 
 
-def has_option(devsim, option):
-    """Whether this devsim build knows a command-line option (its help names it)."""
-    out = subprocess.run([devsim, "--help"], capture_output=True, text=True).stdout
-    return option in out
-
-
 def limit_seconds(summary, latency_ms):
     """The line's limit for one update: every byte both ways at the line rate, plus one
     latency per answer that paid it, from the device's own counts. None when this devsim does

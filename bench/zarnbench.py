@@ -137,9 +137,6 @@ class Bench:
         self.p = programs
         self.workdir = workdir
         self.notes = []
-        self.peer_ok = link.has_option(programs.devsim, "--xmodem")
-        if not self.peer_ok:
-            self.notes.append("this devsim has no --xmodem mode: the peer's rows are missing")
         self.wine = None
 
     # --- the rows against the limit and the peer ------------------------------------------
@@ -184,9 +181,8 @@ class Bench:
         out = []
         for latency in self.plan.latencies:
             say("latency %g ms:" % latency)
-            steps = [("zarnflash", lambda: self.native_rows(latency, image))]
-            if self.peer_ok:
-                steps.append(("sx -k", lambda: self.peer_rows(latency, image)))
+            steps = [("zarnflash", lambda: self.native_rows(latency, image)),
+                     ("sx -k", lambda: self.peer_rows(latency, image))]
             if self.wine:
                 steps.append(("window", lambda: self.window_rows(latency)))
             for name, step in steps:
