@@ -58,9 +58,21 @@ def story(events):
     return out
 
 
+def in_window(events):
+    """Seconds from the first press of Update that reached the window to the first message box
+    it showed after it, on the program's own clock; None when either is missing."""
+    press = next((e for e in events if e["kind"] == "command" and e["id"] == ID_UPDATE), None)
+    if press is None:
+        return None
+    box = next((e for e in events if e["kind"] == "box" and e["n"] > press["n"]), None)
+    return None if box is None else (box["ms"] - press["ms"]) / 1000.0
+
+
 class UpdateRun:
-    """One press of Update up to the first message box: how long it took, the box, the
-    window's controls while the box shows, and the story from the press on."""
+    """One press of Update up to the first message box: how long it took as the driver saw it
+    (took) and as the window saw it (in_window: from the press reaching the window to the box
+    being shown), the box, the window's controls while the box shows, and the story from the
+    press on."""
 
     def __init__(self, window, box_timeout=30.0, press=None):
         self.window = window
@@ -76,6 +88,7 @@ class UpdateRun:
         self.controls = window.controls() if boxes else None
         self.events = window.events(mark)
         self.story = story(self.events)
+        self.in_window = in_window(self.events)
         self.mark = self.events[-1]["n"] + 1 if self.events else mark
 
     def answer(self, settle=0.0):
