@@ -225,6 +225,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Cut behind the blocks sent (after packet 3 of 6): the next block is not there.
         (Row{"image_truncated_in_transfer", Fault::kNone, 1, kSix, 1, Image::kFile,
              Reports{kVersion, {STATUS_READ_ERROR, 50}, kReset}, Change::kResize, 50, 2048}),
+        // Cut inside the last block (after packet 5 of 6): that block would be short.
+        (Row{"image_truncated_in_last_block", Fault::kNone, 1, kSix, 1, Image::kFile,
+             Reports{kVersion, {STATUS_READ_ERROR, 83}, kReset}, Change::kResize, 83,
+             5 * 1024 + 50}),
+        // Lengthened: the device gets the image as announced, its last block filled up.
+        (Row{"image_grown_in_transfer", Fault::kNone, 1, kSix, 1, Image::kFile,
+             Reports{kVersion, kFinished}, Change::kResize, 83, kSix + 2000}),
         // The open file still reads and the device verifies it against its own copy: the
         // update is whole, and the name stays gone.
         (Row{"image_deleted_in_transfer", Fault::kNone, 1, kSix, 1, Image::kFile,
