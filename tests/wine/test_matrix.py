@@ -140,20 +140,14 @@ class Matrix(unittest.TestCase):
                         press=row.during(self) if row.during else None)
         self.assertIsNotNone(run.box, "no box")
         succeeded = run.box["text"] == T[11]
-        if row.box is not None:
-            self.assertEqual(run.box["text"], row.box)
-        if succeeded:
-            check_success(self, run, version, restarts=row.restarts)
-            self.assertEqual(run.answer(settle=0.3), [], "after the success box")
-        else:
-            check_failure(self, run, row.box or T[8], version)
-            # Every failing row fails in the transfer: code 1 follows and takes the bar back.
-            self.assertEqual(run.answer(settle=0.3), [("bar", 0)], "after the box")
-        if row.at_once:
-            bars = [e for e in run.events if e["id"] == ID_PROGRESS and e["kind"] == "pos"]
-            last_progress = max(e["t"] for e in bars if e["value"] > 0)
-            self.assertLess(bars[-1]["t"] - last_progress, ANSWER_WAIT_MS,
-                            "the failure waited out an answer")
+        try:
+            self.check_window(row, run, version, succeeded)
+        except AssertionError as failure:
+            # The next rows need the window free again; and what it did on the way tells more
+            # than the first check that failed.
+            for box in self.window.boxes():
+                self.window.answer_and_wait(box)
+            raise AssertionError("%s\nthe story: %r" % (failure, run.story)) from None
 
         summary = sim.stop()
         self.assertEqual(summary["fired"], "1" if row.args[:1] == ["--fault"] else "0", summary)
@@ -169,6 +163,22 @@ class Matrix(unittest.TestCase):
         self.assertTrue(on_disk == (image[:CUT_TO] if cut else image),
                         "the extracted image is not as the window and the row left it")
         self.assertEqual(handles(self.window), self.handles, "the handle count moved")
+
+    def check_window(self, row, run, version, succeeded):
+        if row.box is not None:
+            self.assertEqual(run.box["text"], row.box)
+        if succeeded:
+            check_success(self, run, version, restarts=row.restarts)
+            self.assertEqual(run.answer(settle=0.3), [], "after the success box")
+        else:
+            check_failure(self, run, row.box or T[8], version)
+            # Every failing row fails in the transfer: code 1 follows and takes the bar back.
+            self.assertEqual(run.answer(settle=0.3), [("bar", 0)], "after the box")
+        if row.at_once:
+            bars = [e for e in run.events if e["id"] == ID_PROGRESS and e["kind"] == "pos"]
+            last_progress = max(e["t"] for e in bars if e["value"] > 0)
+            self.assertLess(bars[-1]["t"] - last_progress, ANSWER_WAIT_MS,
+                            "the failure waited out an answer")
 
 
 def row_test(row):
