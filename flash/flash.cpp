@@ -111,6 +111,7 @@ int CFLASH::SendImage() {
   proto::Sender sender(length, m_blockSize);
   m_lastCounts = proto::Sender::Counts();
   int packetLength = 0;
+  uint32_t offset = 0;  // image bytes read into the blocks so far
   for (proto::Sender::Step step = sender.Start();;) {
     if (step.reportCode) Report(step.reportCode, step.reportValue);
     switch (step.action) {
@@ -125,11 +126,11 @@ int CFLASH::SendImage() {
         break;
       }
       case proto::Sender::Action::kRewindAndReadBlock:
-        step = sender.OnBlockRead(RewindImage() &&
-                                 ReadImageBlock(m_block, static_cast<unsigned>(m_blockSize)));
+        offset = 0;
+        step = sender.OnBlockRead(RewindImage() && ReadAnnouncedBlock(length, &offset));
         break;
       case proto::Sender::Action::kReadBlock:
-        step = sender.OnBlockRead(ReadImageBlock(m_block, static_cast<unsigned>(m_blockSize)) != 0);
+        step = sender.OnBlockRead(ReadAnnouncedBlock(length, &offset) != 0);
         break;
       case proto::Sender::Action::kSendPacket:
         m_sequence = step.sequence;

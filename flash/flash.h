@@ -77,6 +77,12 @@ private:
   void Report(int code, uint32_t value);
   int OpenImage(uint32_t* length);  // opens m_file and measures it; reports READ_ERROR on failure
   int RewindImage();                // back to the start of the open m_file; 0 on an error
+  // ReadImageBlock that also tells how many of the bytes came from the file.
+  int ReadImageBytes(unsigned char* buffer, unsigned size, unsigned* got);
+  // The next block of an image announced to the device as `length` bytes, `*offset` of which
+  // went into earlier blocks: exactly the file's bytes of it, filled up with 0x1A to the block
+  // size, into m_block; *offset moves past them. 0 when the file no longer holds them all.
+  int ReadAnnouncedBlock(uint32_t length, uint32_t* offset);
   int WaitAnswer(uint8_t* answer);  // one answer byte of the transfer, 10 s at most
 
   SerialLine* m_line;

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,13 +20,20 @@ using Reports = std::vector<Report>;
 class ReportRecorder : public StatusChannel {
 public:
   void Send(int code, uint32_t value) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_reports.emplace_back(code, value);
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_reports.emplace_back(code, value);
+    }
+    if (onReport) onReport(code, value);
   }
   Reports Taken() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_reports;
   }
+
+  // Runs on the loader's thread at each report, before the loader goes on: a test changes
+  // the image or the line at a given moment of the update this way.
+  std::function<void(int code, uint32_t value)> onReport;
 
 private:
   mutable std::mutex m_mutex;

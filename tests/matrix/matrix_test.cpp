@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include "loader_fixture.h"
 
@@ -22,7 +26,52 @@ int OpenDescriptors() {
   return n;
 }
 
-enum class Image { kFile, kFolder, kMissing };
+// Whether this process holds `path` open, deleted or not.
+bool HoldsOpen(const std::string& path) {
+  bool held = false;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) {
+      char target[PATH_MAX];
+      const std::string link = std::string("/proc/self/fd/") + e->d_name;
+      const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      const std::string name(target, static_cast<size_t>(n));
+      if (name == path || name == path + " (deleted)") held = true;
+    }
+    closedir(d);
+  }
+  return held;
+}
+
+// Root reads every file whatever its mode. A worker started while this lives inherits this
+// thread's capabilities less the two that allow that, so the image's mode holds for the
+// update as it does for a user's. Capabilities belong to a thread: the rest of the test
+// keeps them.
+class WithoutFileOverride {
+public:
+  WithoutFileOverride() {
+    m_header.version = _LINUX_CAPABILITY_VERSION_3;
+    m_header.pid = 0;
+    if (syscall(SYS_capget, &m_header, m_saved) != 0) return;
+    __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+    reduced[0].effective &= ~(CAP_TO_MASK(CAP_DAC_OVERRIDE) | CAP_TO_MASK(CAP_DAC_READ_SEARCH));
+    m_dropped = syscall(SYS_capset, &m_header, reduced) == 0;
+  }
+  ~WithoutFileOverride() {
+    if (m_dropped) syscall(SYS_capset, &m_header, m_saved);
+  }
+  bool Dropped() const { return m_dropped; }
+
+private:
+  __user_cap_header_struct m_header{};
+  __user_cap_data_struct m_saved[2]{};
+  bool m_dropped = false;
+};
+
+enum class Image { kFile, kFolder, kMissing, kUnreadable };
+// What happens to the image file while it is being sent, at one progress report: cut or
+// lengthened to `keep` bytes, or deleted.
+enum class Change { kNone, kResize, kUnlink };
 
 struct Row {
   const char* name;
@@ -32,6 +81,9 @@ struct Row {
   int sizeCode;
   Image image;
   Reports reports;  // without progress reports
+  Change change = Change::kNone;
+  uint32_t atProgress = 0;  // the value of the progress report the change is made at
+  uint64_t keep = 0;        // kResize: the file's new length
 };
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
@@ -44,15 +96,18 @@ const Report kRead{STATUS_READ_ERROR, 0};
 const Report kSize{STATUS_SIZE_ERROR, 0};
 constexpr uint64_t kSix = 5 * 1024 + 100;  // six packets, the last one padded
 constexpr uint64_t kLimit1 = 4 * 1024 * 1024 - 4096;
+constexpr uint64_t kLimit2 = 8 * 1024 * 1024 - 4096;
+constexpr uint64_t kLimit3 = 16 * 1024 * 1024 - 4096;
 
 class MatrixTest : public LoaderTest, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(MatrixTest, Row) {
   const Row& row = GetParam();
   std::string path = temp.Path("image.bin");
-  if (row.image == Image::kFile) path = temp.Image("image.bin", row.length);
+  const bool file = row.image == Image::kFile || row.image == Image::kUnreadable;
+  if (file) path = temp.Image("image.bin", row.length);
   if (row.image == Image::kFolder) mkdir(path.c_str(), 0755);
-  const bool file = row.image == Image::kFile;
+  if (row.image == Image::kUnreadable) chmod(path.c_str(), 0);
   const std::vector<uint8_t> before = file ? ReadFileBytes(path) : std::vector<uint8_t>();
   const int fds = OpenDescriptors();
 
@@ -60,9 +115,21 @@ TEST_P(MatrixTest, Row) {
   options.fault = row.fault;
   options.faultPacket = row.packet;
   options.sizeCode = row.sizeCode;
-  if (row.image == Image::kFile) options.verifyFile = path;
+  if (file) options.verifyFile = path;  // read now: the device keeps its own copy
   StartDevice(options);
-  RunUpdate(path);
+  bool changed = false;
+  recorder.onReport = [&](int code, uint32_t value) {
+    if (row.change == Change::kNone || changed || code != STATUS_PROGRESS || value != row.atProgress)
+      return;
+    changed = row.change == Change::kResize
+                  ? truncate(path.c_str(), static_cast<off_t>(row.keep)) == 0
+                  : unlink(path.c_str()) == 0;
+  };
+  {
+    WithoutFileOverride asAUser;
+    ASSERT_TRUE(asAUser.Dropped() || geteuid() != 0) << "the update would run as root";
+    RunUpdate(path);
+  }
   const Reports reports = WithoutProgress(recorder.Taken());
   device->WaitDone(1000);
   device->Stop();
@@ -80,9 +147,20 @@ TEST_P(MatrixTest, Row) {
   if (row.fault != Fault::kNone) {
     EXPECT_TRUE(r.faultFired) << devsim::Summary(r);
   }
+  if (row.change != Change::kNone) {
+    EXPECT_TRUE(changed) << "no progress report " << row.atProgress;
+  }
   const bool finished = !reports.empty() && reports.back() == kFinished;
   if (finished) {
     EXPECT_TRUE(r.verified) << devsim::Summary(r);
+  } else {
+    EXPECT_FALSE(r.verified) << devsim::Summary(r);
+  }
+  // Refused at the handshake: the device never hears of the image.
+  const bool refused = !reports.empty() && (reports.back().first == STATUS_READ_ERROR ||
+                                            reports.back().first == STATUS_SIZE_ERROR);
+  if (refused) {
+    EXPECT_FALSE(r.download) << devsim::Summary(r);
   }
   // A transfer closes the port at its end; a failed handshake leaves it open until the next
   // update's OpenLink (here one that opens nothing) closes it.
@@ -94,8 +172,18 @@ TEST_P(MatrixTest, Row) {
   EXPECT_FALSE(flash.m_port.IsOpen());
   EXPECT_FALSE(flash.m_file.IsOpen());
   EXPECT_EQ(fds, OpenDescriptors());
-  if (file) {
+  EXPECT_FALSE(HoldsOpen(path));
+  // The loader only reads the image: what is on disk is what the row left there.
+  if (file && row.change == Change::kNone) {
     EXPECT_EQ(before, ReadFileBytes(path));
+  }
+  if (row.change == Change::kResize) {
+    std::vector<uint8_t> resized = before;
+    resized.resize(static_cast<size_t>(row.keep));
+    EXPECT_EQ(resized, ReadFileBytes(path));
+  }
+  if (row.change == Change::kUnlink) {
+    EXPECT_NE(0, access(path.c_str(), F_OK)) << "the image came back";
   }
 }
 
@@ -122,12 +210,32 @@ INSTANTIATE_TEST_SUITE_P(
         ROW("one_block", Fault::kNone, 1, 1024, (Reports{kVersion, kFinished})),
         ROW("size_code_1_limit", Fault::kNone, 1, kLimit1, (Reports{kVersion, kFinished})),
         ROW("size_code_1_one_over", Fault::kNone, 1, kLimit1 + 1, (Reports{kSize})),
-        (Row{"size_code_2_one_over", Fault::kNone, 1, 8 * 1024 * 1024 - 4095, 2, Image::kFile,
+        (Row{"size_code_2_limit", Fault::kNone, 1, kLimit2, 2, Image::kFile,
+             Reports{kVersion, kFinished}}),
+        (Row{"size_code_2_one_over", Fault::kNone, 1, kLimit2 + 1, 2, Image::kFile,
              Reports{kSize}}),
-        (Row{"size_code_3_one_over", Fault::kNone, 1, 16 * 1024 * 1024 - 4095, 3, Image::kFile,
+        (Row{"size_code_3_limit", Fault::kNone, 1, kLimit3, 3, Image::kFile,
+             Reports{kVersion, kFinished}}),
+        (Row{"size_code_3_one_over", Fault::kNone, 1, kLimit3 + 1, 3, Image::kFile,
              Reports{kSize}}),
         (Row{"image_is_a_folder", Fault::kNone, 1, 0, 1, Image::kFolder, Reports{kRead}}),
-        (Row{"image_is_missing", Fault::kNone, 1, 0, 1, Image::kMissing, Reports{kRead}})),
+        (Row{"image_is_missing", Fault::kNone, 1, 0, 1, Image::kMissing, Reports{kRead}}),
+        (Row{"image_is_unreadable", Fault::kNone, 1, kSix, 1, Image::kUnreadable,
+             Reports{kRead}}),
+        // Cut behind the blocks sent (after packet 3 of 6): the next block is not there.
+        (Row{"image_truncated_in_transfer", Fault::kNone, 1, kSix, 1, Image::kFile,
+             Reports{kVersion, {STATUS_READ_ERROR, 50}, kReset}, Change::kResize, 50, 2048}),
+        // Cut inside the last block (after packet 5 of 6): that block would be short.
+        (Row{"image_truncated_in_last_block", Fault::kNone, 1, kSix, 1, Image::kFile,
+             Reports{kVersion, {STATUS_READ_ERROR, 83}, kReset}, Change::kResize, 83,
+             5 * 1024 + 50}),
+        // Lengthened: the device gets the image as announced, its last block filled up.
+        (Row{"image_grown_in_transfer", Fault::kNone, 1, kSix, 1, Image::kFile,
+             Reports{kVersion, kFinished}, Change::kResize, 83, kSix + 2000}),
+        // The open file still reads and the device verifies it against its own copy: the
+        // update is whole, and the name stays gone.
+        (Row{"image_deleted_in_transfer", Fault::kNone, 1, kSix, 1, Image::kFile,
+             Reports{kVersion, kFinished}, Change::kUnlink, 50})),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 // These wait out the loader's answer time-out or the handshake's two seconds.

@@ -274,8 +274,11 @@ class Window:
         return self.driver.must("watch %d" % self.hwnd)["next"]
 
     def events(self, since=0):
-        """Logged control events of this window's process from number since on: dicts with
-        n, t (ms), id, kind ("text", "pos", "enable") and text or value."""
+        """Logged events of this window's process from number since on: dicts with n, t (the
+        program's GetTickCount, ms), ms (its performance counter in ms, with a fraction), id,
+        kind ("text", "pos", "enable" of a control; "command": a button's press reached its
+        dialog, id the button's; "box": a message box was shown) and text (text, box) or
+        value."""
         if self._pid is None:
             self._pid = self.dump()["pid"]
         return self.driver.must("events %d %d" % (since, self._pid))["events"]

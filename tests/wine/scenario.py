@@ -58,9 +58,21 @@ def story(events):
     return out
 
 
+def in_window(events):
+    """Seconds from the first press of Update that reached the window to the first message box
+    it showed after it, on the program's own clock; None when either is missing."""
+    press = next((e for e in events if e["kind"] == "command" and e["id"] == ID_UPDATE), None)
+    if press is None:
+        return None
+    box = next((e for e in events if e["kind"] == "box" and e["n"] > press["n"]), None)
+    return None if box is None else (box["ms"] - press["ms"]) / 1000.0
+
+
 class UpdateRun:
-    """One press of Update up to the first message box: how long it took, the box, the
-    window's controls while the box shows, and the story from the press on."""
+    """One press of Update up to the first message box: how long it took as the driver saw it
+    (took) and as the window saw it (in_window: from the press reaching the window to the box
+    being shown), the box, the window's controls while the box shows, and the story from the
+    press on."""
 
     def __init__(self, window, box_timeout=30.0, press=None):
         self.window = window
@@ -76,6 +88,7 @@ class UpdateRun:
         self.controls = window.controls() if boxes else None
         self.events = window.events(mark)
         self.story = story(self.events)
+        self.in_window = in_window(self.events)
         self.mark = self.events[-1]["n"] + 1 if self.events else mark
 
     def answer(self, settle=0.0):
@@ -113,23 +126,30 @@ def check_started(test, run):
     return rest[1:]
 
 
-def check_success(test, run, version):
-    """A whole successful update as the window showed it, and the window with its box."""
+def check_success(test, run, version, restarts=0):
+    """A whole successful update as the window showed it, and the window with its box. A
+    version of None: the device gave none, so the version line is not written. restarts: the
+    times the device started the transfer over, each taking the bar back once."""
     rest = check_started(test, run)
-    test.assertEqual(rest[:1], [("version", version)], "the version line after text 16")
-    running, tail = rest[1:-3], rest[-3:]
+    if version is not None:
+        test.assertEqual(rest[:1], [("version", version)], "the version line after text 16")
+        rest = rest[1:]
+    running, tail = rest[:-3], rest[-3:]
     test.assertEqual(tail, [("bar", 100), ("button", True), ("status", T[20])],
                      "the end of a successful update")
     bars = [value for what, value in running if what == "bar"]
     test.assertEqual([what for what, _ in running], ["bar"] * len(running),
                      "only the bar moves during the transfer")
-    test.assertEqual(bars, sorted(bars), "the bar went back during the transfer")
+    drops = sum(1 for a, b in zip(bars, bars[1:]) if b < a)
+    test.assertEqual(drops, restarts, "times the bar went back during the transfer: %r" % bars)
     test.assertGreaterEqual(len(bars), 50, "the bar did not rise step by step")
     test.assertGreaterEqual(bars[-1], 99, "the bar did not reach the end")
     check_box(test, run.box, T[11], "exclamation")
     c = run.controls
-    test.assertEqual((c[ID_STATUS]["text"], c[ID_VERSION]["text"], c[ID_PROGRESS]["pos"],
-                      c[ID_UPDATE]["enabled"]), (T[20], version, 100, True))
+    test.assertEqual((c[ID_STATUS]["text"], c[ID_PROGRESS]["pos"], c[ID_UPDATE]["enabled"]),
+                     (T[20], 100, True))
+    if version is not None:
+        test.assertEqual(c[ID_VERSION]["text"], version)
 
 
 def check_failure(test, run, text, version=None):

@@ -23,7 +23,8 @@ POLL_WAIT = 4.5
 # lost per update or per cycle goes past it. Private bytes (committed private memory, what a
 # leak grows) may move with the heaps' free lists; a lost image buffer (1 MB), or 20 KB lost
 # per round, goes past the margin. The working set is shown, not held to a margin: it also
-# counts pages that Wine touches for the first time in memory already committed.
+# counts the pages of the UI driver's event log, mapped into the program, that each update's
+# logged events touch for the first time (about 26 KB an update, until the log wraps).
 HANDLE_MARGIN = 5
 MEMORY_MARGIN = 1 << 20
 

@@ -156,6 +156,11 @@ class Updates(WithDevice):
             with self.subTest(update=update):
                 run = UpdateRun(self.window)
                 check_success(self, run, version)
+                # The window's own clock: the press reached it before the box showed, and
+                # inside the time the driver saw pass around both.
+                self.assertIsNotNone(run.in_window, "no press or no box in the window's events")
+                self.assertGreater(run.in_window, 0)
+                self.assertLessEqual(run.in_window, run.took)
                 with open(os.path.join(self.app.cwd, "ZarnUpdate.bin"), "rb") as f, \
                         open(IMAGE, "rb") as g:
                     self.assertTrue(f.read() == g.read(), "the extracted image differs")

@@ -21,8 +21,12 @@
 //   waitgone <hwnd> <timeout>    wait until the window no longer exists
 //   waitexit <pid> <timeout>     wait until a process ends; its exit code
 //   watch <hwnd>                 log what the window's thread does to its controls from now on
-//                                (text, progress position, enabling); answers the next number
-//   events <from> [pid]          logged events from number <from> on, of one process if given
+//                                (text, progress position, enabling), the button commands its
+//                                windows receive and the message boxes it shows; answers the
+//                                next number
+//   events <from> [pid]          logged events from number <from> on, of one process if given;
+//                                each with t (the program's GetTickCount) and ms (its
+//                                performance counter, in milliseconds with a fraction)
 //   settext <hwnd> <id> <text>   set a control's text (a file dialog's file name)
 //   process <hwnd>               the window's process as it sees itself: open handles, private
 //                                bytes and working set (-1 where it cannot tell)
@@ -83,6 +87,14 @@ public:
     {
         Sep();
         m_out += std::to_string(v);
+        return *this;
+    }
+    Json &Real(double v, int decimals)
+    {
+        Sep();
+        char buf[48];
+        snprintf(buf, sizeof buf, "%.*f", decimals, v);
+        m_out += buf;
         return *this;
     }
     Json &Bool(bool v)
@@ -177,6 +189,7 @@ public:
             m_module = LoadLibraryW(path);
         }
         m_proc = m_module ? (HOOKPROC)(void *)GetProcAddress(m_module, "UiHookProc") : NULL;
+        m_getMessage = m_module ? (HOOKPROC)(void *)GetProcAddress(m_module, "UiHookGetMessageProc") : NULL;
         m_query = RegisterWindowMessageW(kUiHookQueryMessage);
         wchar_t name[64];
         UiHookReplyName(name, GetCurrentProcessId());
@@ -187,7 +200,7 @@ public:
     // Puts the hook on the thread of the window (once per thread); false when it cannot.
     bool Watch(HWND hwnd)
     {
-        if (!m_proc)
+        if (!m_proc || !m_getMessage)
             return false;
         DWORD pid = 0;
         DWORD tid = GetWindowThreadProcessId(hwnd, &pid);
@@ -195,12 +208,20 @@ public:
             return false;
         auto it = m_hooks.find(tid);
         if (it == m_hooks.end() || it->second.pid != pid) {
-            if (it != m_hooks.end())
+            if (it != m_hooks.end()) {
                 UnhookWindowsHookEx(it->second.hook);
+                UnhookWindowsHookEx(it->second.getMessage);
+                m_hooks.erase(it);
+            }
             HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, m_proc, m_module, tid);
             if (!hook)
                 return false;
-            m_hooks[tid] = Hook{hook, pid};
+            HHOOK getMessage = SetWindowsHookExW(WH_GETMESSAGE, m_getMessage, m_module, tid);
+            if (!getMessage) {
+                UnhookWindowsHookEx(hook);
+                return false;
+            }
+            m_hooks[tid] = Hook{hook, getMessage, pid};
         }
         return true;
     }
@@ -221,10 +242,12 @@ public:
 private:
     struct Hook {
         HHOOK hook;
+        HHOOK getMessage;
         DWORD pid;
     };
     HMODULE m_module = NULL;
     HOOKPROC m_proc = NULL;
+    HOOKPROC m_getMessage = NULL;
     UINT m_query = 0;
     HANDLE m_mapping = NULL;
     UiHookReply *m_reply = NULL;
@@ -250,6 +273,9 @@ void Events(Json &j, LONG from, DWORD pid)
         from = count - kUiHookLogCapacity;
     if (from < 0)
         from = 0;
+    // The counter runs at the same rate in every process of the system.
+    LARGE_INTEGER perSecond;
+    double frequency = QueryPerformanceFrequency(&perSecond) && perSecond.QuadPart ? (double)perSecond.QuadPart : 1e3;
     j.Key("events").Open('[');
     LONG n = from;
     for (; n < count; ++n) {
@@ -258,10 +284,11 @@ void Events(Json &j, LONG from, DWORD pid)
             break;  // still being written: the next call gets it
         if (pid && e.pid != pid)
             continue;
-        static const char *const kKinds[] = {"?", "text", "pos", "enable"};
-        j.Open('{').Key("n").Num(n).Key("t").Num(e.tick).Key("pid").Num(e.pid).Key("id").Num(e.id);
-        j.Key("kind").Str(Widen(kKinds[e.kind >= 1 && e.kind <= 3 ? e.kind : 0]));
-        if (e.kind == kUiEventText) {
+        static const char *const kKinds[] = {"?", "text", "pos", "enable", "command", "box"};
+        j.Open('{').Key("n").Num(n).Key("t").Num(e.tick).Key("ms").Real(e.counter * 1000.0 / frequency, 3);
+        j.Key("pid").Num(e.pid).Key("id").Num(e.id);
+        j.Key("kind").Str(Widen(kKinds[e.kind >= 1 && e.kind <= 5 ? e.kind : 0]));
+        if (e.kind == kUiEventText || e.kind == kUiEventBox) {
             wchar_t text[kUiHookEventText + 1];
             memcpy(text, e.text, sizeof e.text);
             text[kUiHookEventText] = 0;

@@ -1,8 +1,9 @@
 // Hook library that the UI driver loads into the program under test, to answer what only that
 // process can tell: the face of a control's font, which stock icon a message box shows, and the
 // system language the program sees; and to log what the program does to its controls, which
-// may change faster than anyone polling from outside could see; and the program's handle count
-// and memory, which only its own process reads without extra rights.
+// may change faster than anyone polling from outside could see, with the button presses and
+// message boxes that begin and end its work, on the program's own clock; and the program's
+// handle count and memory, which only its own process reads without extra rights.
 #include <windows.h>
 #include <commctrl.h>
 #include <psapi.h>
@@ -126,7 +127,56 @@ UiHookLog *Log()
     return log;
 }
 
-// Child controls only: the dialogs' own titles and the message boxes' texts are read directly.
+// Appends one event; the time is taken first, as close to the message as the hook gets.
+void Append(int kind, LONG id, LONG value, const wchar_t *text)
+{
+    LARGE_INTEGER counter;
+    if (!QueryPerformanceCounter(&counter))
+        counter.QuadPart = 0;
+    DWORD tick = GetTickCount();
+    UiHookLog *log = Log();
+    if (!log)
+        return;
+    LONG n = InterlockedIncrement(&log->count) - 1;
+    UiHookEvent *e = &log->events[n % kUiHookLogCapacity];
+    e->seq = 0;
+    e->tick = tick;
+    e->counter = counter.QuadPart;
+    e->pid = GetCurrentProcessId();
+    e->id = id;
+    e->kind = kind;
+    e->value = value;
+    e->text[0] = 0;
+    if (text)
+        lstrcpynW(e->text, text, kUiHookEventText);
+    InterlockedExchange(&e->seq, n + 1);
+}
+
+// A button's press reaching its dialog, sent by the button or posted to the dialog.
+void RecordCommand(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED && lParam)
+        Append(kUiEventCommand, LOWORD(wParam), 0, NULL);
+}
+
+// A message box: a dialog window owned by another, with the message's static (id 0xFFFF).
+// Shown once its text is set, after WM_INITDIALOG.
+void RecordBox(HWND hwnd)
+{
+    wchar_t cls[16];
+    if (!GetWindow(hwnd, GW_OWNER) || !GetClassNameW(hwnd, cls, 16) || lstrcmpW(cls, L"#32770") != 0)
+        return;
+    HWND message = GetDlgItem(hwnd, 0xFFFF);
+    if (!message)
+        return;
+    wchar_t text[kUiHookEventText];
+    text[0] = 0;
+    GetWindowTextW(message, text, kUiHookEventText);
+    Append(kUiEventBox, 0, 0, text);
+}
+
+// Control events of child controls only: the dialogs' own titles and the message boxes'
+// texts are read directly.
 void Record(const CWPSTRUCT *call)
 {
     int kind;
@@ -134,28 +184,34 @@ void Record(const CWPSTRUCT *call)
     case WM_SETTEXT: kind = kUiEventText; break;
     case PBM_SETPOS: kind = kUiEventPos; break;
     case WM_ENABLE: kind = kUiEventEnable; break;
+    case WM_COMMAND:
+        RecordCommand(call->message, call->wParam, call->lParam);
+        return;
+    case WM_SHOWWINDOW:
+        // lParam 0: the window's own ShowWindow, not its owner's being restored.
+        if (call->wParam && !call->lParam && !(GetWindowLongW(call->hwnd, GWL_STYLE) & WS_CHILD))
+            RecordBox(call->hwnd);
+        return;
     default: return;
     }
     if (!(GetWindowLongW(call->hwnd, GWL_STYLE) & WS_CHILD))
         return;
-    UiHookLog *log = Log();
-    if (!log)
-        return;
-    LONG n = InterlockedIncrement(&log->count) - 1;
-    UiHookEvent *e = &log->events[n % kUiHookLogCapacity];
-    e->seq = 0;
-    e->tick = GetTickCount();
-    e->pid = GetCurrentProcessId();
-    e->id = GetDlgCtrlID(call->hwnd);
-    e->kind = kind;
-    e->value = kind == kUiEventPos ? (LONG)call->wParam : kind == kUiEventEnable ? (call->wParam != 0) : 0;
-    e->text[0] = 0;
-    if (kind == kUiEventText && call->lParam)
-        lstrcpynW(e->text, (const wchar_t *)call->lParam, kUiHookEventText);
-    InterlockedExchange(&e->seq, n + 1);
+    LONG value = kind == kUiEventPos ? (LONG)call->wParam : kind == kUiEventEnable ? (call->wParam != 0) : 0;
+    Append(kind, GetDlgCtrlID(call->hwnd), value,
+           kind == kUiEventText && call->lParam ? (const wchar_t *)call->lParam : NULL);
 }
 
 }  // namespace
+
+// Posted messages pass by this hook instead, as they are taken from the queue (a command the
+// driver posts, as a click queued behind a disabled button would come).
+extern "C" __declspec(dllexport) LRESULT CALLBACK UiHookGetMessageProc(int code, WPARAM wParam, LPARAM lParam)
+{
+    const MSG *msg = (const MSG *)lParam;
+    if (code == HC_ACTION && wParam == PM_REMOVE && msg)
+        RecordCommand(msg->message, msg->wParam, msg->lParam);
+    return CallNextHookEx(NULL, code, wParam, lParam);
+}
 
 extern "C" __declspec(dllexport) LRESULT CALLBACK UiHookProc(int code, WPARAM wParam, LPARAM lParam)
 {

@@ -21,21 +21,24 @@ struct UiHookReply {
 };
 
 // What the program does to its dialogs' controls, as the hook sees the messages arrive: text
-// changes, progress bar positions and enabling. The driver creates the log; the hook of every
-// watched thread appends to it. Events are numbered from 0; the log keeps the latest
-// kUiHookLogCapacity of them.
+// changes, progress bar positions and enabling; and what its windows receive that starts or ends
+// something: a button's command to its dialog (kUiEventCommand, sent by the button or posted)
+// and a message box being shown (kUiEventBox, with the box's text). The driver creates the log;
+// the hooks of every watched thread append to it. Events are numbered from 0; the log keeps the
+// latest kUiHookLogCapacity of them.
 static const wchar_t kUiHookLogName[] = L"ZarnUiDriverLog";
-enum { kUiEventText = 1, kUiEventPos = 2, kUiEventEnable = 3 };
+enum { kUiEventText = 1, kUiEventPos = 2, kUiEventEnable = 3, kUiEventCommand = 4, kUiEventBox = 5 };
 enum { kUiHookLogCapacity = 16384, kUiHookEventText = 96 };
 
 struct UiHookEvent {
     LONG seq;       // the event's number plus one, written last: 0 while the entry is incomplete
     DWORD tick;     // GetTickCount() in the program
+    LONGLONG counter;  // QueryPerformanceCounter() in the program: finer than the tick
     DWORD pid;      // the program's process id
-    LONG id;        // the control's id
+    LONG id;        // the control's id; kUiEventCommand: the button's; kUiEventBox: 0
     LONG kind;      // kUiEvent...
     LONG value;     // position, or 1 enabled / 0 disabled
-    wchar_t text[kUiHookEventText];  // new text (cut to fit), for kUiEventText
+    wchar_t text[kUiHookEventText];  // new text (cut to fit), for kUiEventText and kUiEventBox
 };
 
 struct UiHookLog {
