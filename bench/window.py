@@ -23,15 +23,19 @@ CONSOLE_COM = 8
 
 
 def phases(events):
-    """The update's stages on the program's own clock (ms ticks of its control changes): from
-    the press (the bar set to 0) to the worker's start (the button disabled, after the install
-    stage), and from there to the last change before the box. None where events are missing."""
-    ticks = [e["t"] for e in events]
-    started = [e["t"] for e in events
-               if e["id"] == harness.ID_UPDATE and e["kind"] == "enable" and not e["value"]]
-    if not ticks or not started:
+    """The update's two stages in seconds on the program's own clock: from the press reaching
+    the window to the worker's start (the button disabled, after the install stage), and from
+    there to the box. None where the events do not show them."""
+    def ms(e):
+        return e.get("ms", e["t"])
+    press = next((ms(e) for e in events if e["kind"] == "command" and e["id"] == harness.ID_UPDATE),
+                 None)
+    start = next((ms(e) for e in events if e["kind"] == "enable" and e["id"] == harness.ID_UPDATE
+                  and not e["value"]), None)
+    box = next((ms(e) for e in events if e["kind"] == "box"), None)
+    if press is None or start is None or box is None:
         return None, None
-    return (started[0] - ticks[0]) / 1000.0, (ticks[-1] - started[0]) / 1000.0
+    return (start - press) / 1000.0, (box - start) / 1000.0
 
 
 # Far beyond the slowest paced update (about 28 s at 16 ms): only a hang reaches it.
@@ -86,8 +90,8 @@ class WineBench:
                 box = run.box or {}
                 install, worker = phases(run.events)
                 out.append({
-                    # Inside the program from the press to the box where the program can say;
-                    # else the driver's time from its click to seeing the box (a few ms more).
+                    # Inside the program from the press to the box; else the driver's time
+                    # from its click to seeing the box (a few ms more).
                     "wall_s": in_window if in_window is not None else run.took,
                     "wall_from": "in_window" if in_window is not None else "driver",
                     "driver_s": run.took,
