@@ -86,7 +86,7 @@ class WineBench:
                 cpu1, server1 = cpu_seconds(pid), cpu_seconds(server)
                 peak = peak_memory_kib(pid)
                 summary = sim.summary(30)
-                in_window = getattr(run, "in_window", None)
+                in_window = run.in_window
                 box = run.box or {}
                 install, worker = phases(run.events)
                 out.append({
