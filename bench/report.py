@@ -301,8 +301,8 @@ def markdown(results):
         "",
         "Written by `%s` on %s." % (results["command"], results["date"]),
         "",
-        "Machine: %s, %d cores, %s; Wine %s; lrzsz %s. Load average (1, 5, 15 min) %s before "
-        "and %s after the run: other work shared the processors." % (
+        "Machine: %s, %d cores, %s; Wine %s; lrzsz %s. Load average (1, 5, 15 min) before "
+        "the run %s, after it %s." % (
             m["cpu"], m["cores"], m["kernel"], m["wine"], m["lrzsz"],
             ", ".join("%.2f" % v for v in results["load_before"]),
             ", ".join("%.2f" % v for v in results["load_after"])),
