@@ -142,10 +142,16 @@ using devsim::TimePoint;
 class SessionRun {
 public:
   explicit SessionRun(fuzz::Input* in) : m_in(in) {
-    m_opt.fault = static_cast<devsim::Fault>(in->Byte() % (int(devsim::Fault::kHangUp) + 1));
+    m_opt.fault = static_cast<devsim::Fault>(in->Byte() % (int(devsim::Fault::kNoiseBetween) + 1));
     m_opt.faultPacket = 1 + in->Byte() % 4;
     m_opt.faultCount = 1 + in->Byte() % 12;
-    m_opt.faultUpdate = in->Byte() % 3;
+    const uint8_t modes = in->Byte();
+    m_opt.faultUpdate = (modes & 0x3F) % 3;
+    // The plain-XMODEM receiver takes only the faults that act there, as devsim's options do;
+    // with its line's openings reported or left to its timer.
+    m_opt.xmodem = modes & 0x80;
+    m_opensReported = m_opt.xmodem && (modes & 0x40);
+    if (m_opt.xmodem && !devsim::FaultFitsPlainXmodem(m_opt.fault)) m_opt.fault = devsim::Fault::kNone;
     m_opt.sizeCode = in->Byte() % 4;
     const uint8_t imageBlocks = in->Byte();
     if (imageBlocks & 0x80) {
@@ -156,6 +162,7 @@ public:
 
   void Go() {
     devsim::Session session(m_opt, m_image.empty() ? nullptr : &m_image);
+    if (m_opensReported) session.OpensReported();
     while (m_in->More()) {
       std::vector<uint8_t> bytes;
       const uint8_t op = m_in->Byte();
@@ -194,7 +201,17 @@ public:
         case 4:  // EOTs
           bytes.assign(1 + op % 4, proto::kEOT);
           break;
-        default: {  // time passes
+        default: {  // time passes; in the plain mode, a sender may open or close the line
+          if (m_opensReported && (op & 0x80)) {
+            std::vector<Action> out;
+            if (m_lineOpen) {
+              session.LineClosed(&out);
+            } else {
+              session.LineOpened(m_now);
+            }
+            m_lineOpen = !m_lineOpen;
+            CheckActions(session, out);
+          }
           const int ms = m_in->Byte() * 25;
           m_now += std::chrono::milliseconds(ms);
           Tick(&session);
@@ -204,15 +221,24 @@ public:
       Feed(&session, bytes);
       m_now += std::chrono::milliseconds(op % 3);
     }
-    // With no more input, every time-out runs out and the session settles.
+    // With no more input, every time-out runs out and the session settles; only a plain
+    // receiver left to its own timer, or with the line held open, goes on inviting a sender,
+    // with nothing else to do.
     for (int i = 0; i < 64; ++i) {
       TimePoint when;
       if (!session.NextDeadline(&when)) break;
-      if (i == 63) Fail("the time-outs never settle");
       if (when > m_now) m_now = when;
-      Tick(&session);
+      const std::vector<Action> out = Tick(&session);
+      if (i == 63 && !(m_opt.xmodem && (!m_opensReported || m_lineOpen) && IsInvite(out)))
+        Fail("the time-outs never settle");
       TimePoint after;
-      if (session.NextDeadline(&after) && after <= m_now) Fail("a deadline that has passed stays");
+      if (session.NextDeadline(&after) && after <= m_now) {
+        // An update that ends on a time-out hands the line back to the invitation, which may
+        // be due already; the next tick at the same moment must take it, or the loop spins.
+        if (!m_opt.xmodem) Fail("a deadline that has passed stays");
+        Tick(&session);
+        if (session.NextDeadline(&after) && after <= m_now) Fail("a deadline that has passed stays");
+      }
     }
     session.Close();
     CheckResults(session);
@@ -229,11 +255,18 @@ private:
     CheckActions(*session, out);
   }
 
-  void Tick(devsim::Session* session) {
+  std::vector<Action> Tick(devsim::Session* session) {
     std::vector<Action> out;
     session->Tick(m_now, &out);
     if (out.size() > 2) Fail("a tick did more than one time-out's work");
     CheckActions(*session, out);
+    return out;
+  }
+
+  // A fresh 'C' in place of an unread one: the plain receiver's invitation.
+  static bool IsInvite(const std::vector<Action>& out) {
+    return out.size() == 2 && out[0].kind == Action::kFlushInput && out[1].kind == Action::kWrite &&
+           out[1].bytes == std::vector<uint8_t>{proto::kCrcMode};
   }
 
   void CheckActions(const devsim::Session& session, const std::vector<Action>& out) {
@@ -251,12 +284,19 @@ private:
           }
           break;
         case Action::kPause:
-          if (m_opt.fault != devsim::Fault::kSplitReply || a.pauseMs <= 0) Fail("a pause");
+          // The split reply pauses between its halves, noise between packets before the noise.
+          if ((m_opt.fault != devsim::Fault::kSplitReply &&
+               m_opt.fault != devsim::Fault::kNoiseBetween) ||
+              a.pauseMs <= 0)
+            Fail("a pause");
           break;
         case Action::kFlushInput:
           break;
         case Action::kHangUp:
-          if (m_opt.fault != devsim::Fault::kHangUp || !session.HungUp()) Fail("a hang-up");
+          if ((m_opt.fault != devsim::Fault::kHangUp &&
+               m_opt.fault != devsim::Fault::kHangUpQuery) ||
+              !session.HungUp())
+            Fail("a hang-up");
           break;
         default:
           Fail("an undocumented action");
@@ -268,7 +308,8 @@ private:
     int number = 0;
     for (const devsim::Result& r : session.Finished()) {
       if (r.update != ++number || !r.ended) Fail("updates out of order or not ended");
-      if (r.completed && !r.download) Fail("completed without a download command");
+      // A plain receiver has no download command: its transfer is the whole update.
+      if (r.completed && !r.download && !m_opt.xmodem) Fail("completed without a download command");
       if (r.bytes > r.length || r.bytes > r.data.size()) Fail("more bytes than announced");
       if (r.data.size() > size_t(r.packets) * proto::kStxBlockSize ||
           r.data.size() < size_t(r.packets) * proto::kSohBlockSize)
@@ -289,6 +330,8 @@ private:
   fuzz::Input* m_in;
   devsim::Options m_opt;
   std::vector<uint8_t> m_image;
+  bool m_opensReported = false;
+  bool m_lineOpen = false;
   TimePoint m_now{};
 };
 
