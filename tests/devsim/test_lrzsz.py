@@ -2,22 +2,22 @@
 with 128-byte ones at the end (sx -k) and 128-byte blocks only (sx), the sample image and an
 odd-sized file, one transfer after another on one devsim, and a paced line."""
 import os
-import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import unittest
+
+# devsim's summary line is read the way every other test of the tree reads it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "wine"))
+from harness import parse_summary  # noqa: E402
 
 DEVSIM = os.environ["DEVSIM"]
 SAMPLE = os.environ["ZARN_SAMPLE_IMAGE"]
 SX = os.environ.get("SX", "sx")
 TIMEOUT = 120  # against hangs only
-
-
-def summary_fields(line):
-    """The key=value fields of a devsim summary line."""
-    return dict(re.findall(r" (\w+)=(\"[^\"]*\"|\S+)", line))
 
 
 class Devsim:
@@ -33,7 +33,7 @@ class Devsim:
 
     def summary(self):
         line = self.proc.stdout.readline()
-        return summary_fields(line), line
+        return parse_summary(line), line
 
     def stop(self):
         self.proc.send_signal(signal.SIGTERM)
