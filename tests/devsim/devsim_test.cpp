@@ -24,6 +24,7 @@
 
 #include "flash/device_codec.h"
 #include "flash/protocol.h"
+#include "tests/devsim/test_image.h"
 #include "tools/devsim/devsim.h"
 
 namespace {
@@ -34,15 +35,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kTimeout = -1;  // Port::Answer: nothing came
 constexpr int kHungUp = -2;   // Port::Answer: the device closed the line
-
-Bytes MakeImage(size_t n, unsigned seed) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    b[i] = static_cast<uint8_t>(seed >> 16);
-  }
-  return b;
-}
 
 std::string TempFile(const Bytes& content) {
   static int counter = 0;

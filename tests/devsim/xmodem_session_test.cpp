@@ -12,21 +12,13 @@
 
 #include "flash/device_codec.h"
 #include "flash/protocol.h"
+#include "tests/devsim/test_image.h"
 #include "tools/devsim/session.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using devsim::Action;
-
-Bytes MakeFile(size_t n, unsigned seed) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    b[i] = static_cast<uint8_t>(seed >> 16);
-  }
-  return b;
-}
 
 // Block `seq` of `size` data bytes (128 or 1024) from `file` at `offset`, filled with `fill`.
 Bytes Block(uint8_t seq, const Bytes& file, size_t offset, int size,
@@ -108,10 +100,10 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 std::vector<Case> Cases() {
-  const Bytes odd = MakeFile(1024 + 128 + 60, 1);
-  const Bytes two = MakeFile(2048, 2);
-  const Bytes small = MakeFile(1000, 3);
-  const Bytes whole = MakeFile(1024, 4);
+  const Bytes odd = MakeImage(1024 + 128 + 60, 1);
+  const Bytes two = MakeImage(2048, 2);
+  const Bytes small = MakeImage(1000, 3);
+  const Bytes whole = MakeImage(1024, 4);
   const Bytes none;
   const int k = proto::kStxBlockSize, s = proto::kSohBlockSize;
   return {
@@ -205,7 +197,7 @@ std::vector<Case> Cases() {
        {Open("flush C"), Send(Block(1, two, 0, k), "ACK"), Send(kEot, "ACK"), Wait(100, "flush")},
        1, {true, 0, 1, 0, 0, 1, 1030, 1024, "received 1024 of 2048 bytes", 0}},
       {"ByteDiffers", small, true,
-       {Open("flush C"), Send(Block(1, MakeFile(1000, 9), 0, k), "ACK"), Send(kEot, "ACK"),
+       {Open("flush C"), Send(Block(1, MakeImage(1000, 9), 0, k), "ACK"), Send(kEot, "ACK"),
         Wait(100, "flush")},
        1, {true, 0, 1, 0, 0, 1, 1030, 1024, "", 0}},
   };
@@ -276,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlainXmodemTest, testing::ValuesIn(Cases()),
 
 // A fault of the packets acts on a plain-XMODEM transfer as on the device's: NAKs, then ACK.
 TEST(PlainXmodemFault, NakPacketActsOnBlockK) {
-  const Bytes file = MakeFile(3000, 5);
+  const Bytes file = MakeImage(3000, 5);
   devsim::Options options;
   options.xmodem = true;
   options.fault = devsim::Fault::kNakPacket;
