@@ -183,6 +183,11 @@ class Driver:
         line, self._buf = self._buf.split(b"\n", 1)
         return json.loads(line.decode("ascii"))
 
+    def now(self):
+        """The system's clocks as the driver reads them now, in the events' terms: t (ms of
+        GetTickCount), ms (the performance counter in ms) and next (the next event's number)."""
+        return self.must("now")
+
     def must(self, command, timeout=30):
         """As call, but an answer with ok false is an error."""
         answer = self.call(command, timeout)
@@ -207,10 +212,14 @@ class Driver:
 class Window:
     """The updater's main window, seen and worked through the driver."""
 
-    def __init__(self, driver, hwnd):
+    def __init__(self, driver, hwnd, found=None, pid=None):
         self.driver = driver
         self.hwnd = hwnd
-        self._pid = None
+        # When the driver found the window, on the program's clocks (t, ms), and the number of
+        # the first event logged after it: the driver watches a window from the moment it finds it.
+        self.found = found
+        # Its process, once known: the log stays readable after the window has gone.
+        self._pid = pid
 
     def dump(self):
         return self.driver.must("dump %d" % self.hwnd)
@@ -258,7 +267,7 @@ class Window:
     def answer_box(self, box, button=1):
         self.driver.must("answer %d %d" % (box["hwnd"], button))
 
-    def answer_and_wait(self, box, button=1, timeout=10.0):
+    def answer_and_wait(self, box, button=1, timeout=30.0):
         """Answers a box and waits until it has gone; False when it stays."""
         self.answer_box(box, button)
         return self.driver.must("waitgone %d %d" % (box["hwnd"], int(timeout * 1000)),
@@ -277,11 +286,22 @@ class Window:
         """Logged events of this window's process from number since on: dicts with n, t (the
         program's GetTickCount, ms), ms (its performance counter in ms, with a fraction), id,
         kind ("text", "pos", "enable" of a control; "command": a button's press reached its
-        dialog, id the button's; "box": a message box was shown) and text (text, box) or
-        value."""
+        dialog, id the button's; "box": a message box was shown; "close": the close box or
+        Alt+F4 asked the window to close; "destroy": the window went away) and text (text,
+        box) or value."""
         if self._pid is None:
             self._pid = self.dump()["pid"]
         return self.driver.must("events %d %d" % (since, self._pid))["events"]
+
+    def wait_event(self, predicate, since=0, timeout=10.0, interval=0.05):
+        """Polls the log until an event from number since on fulfils predicate(event); returns
+        the first such event, or None."""
+        deadline = time.monotonic() + timeout
+        while True:
+            found = next((e for e in self.events(since) if predicate(e)), None)
+            if found is not None or time.monotonic() >= deadline:
+                return found
+            time.sleep(interval)
 
     def set_text(self, cid, text):
         self.driver.must("settext %d %d %s" % (self.hwnd, cid, text))
@@ -327,7 +347,9 @@ class App:
             raise HarnessError("the updater's window did not appear (process %s)"
                                % ("running" if self.proc.poll() is None
                                   else "ended with %s" % self.proc.returncode))
-        self.window = Window(driver, answer["hwnd"])
+        self.window = Window(driver, answer["hwnd"],
+                             {k: answer[k] for k in ("t", "ms", "next")}
+                             if answer.get("watched") else None, answer["pid"])
         return self.window
 
     def running(self):

@@ -4,6 +4,7 @@ story of status texts, version texts, button changes and bar positions."""
 
 import os
 import struct
+import sys
 import time
 
 import harness
@@ -13,6 +14,16 @@ from ui_texts import ENGLISH as T
 LANG = "en_US.UTF-8"
 COM = 7
 VERSION_FORMAT = "DEVICE VER:V%d.%02d | DB VER: %d"
+# How long a wait that only guards against a hang allows: far more than the slowest machine
+# the tests run on needs (two cores busy with other work as well), so that only a hang or a
+# missing event runs it out. Waits that check a timing the program keeps measure it on the
+# program's own clock instead.
+PATIENCE = 30.0
+# The connection monitor's pause between two polls, in ms; a poll itself takes the discovery's
+# time on top. An interval on the program's clock shorter than two pauses is one pause and a
+# discovery, with room for a discovery that a loaded machine makes slow.
+POLL_PAUSE_MS = 3000
+WITHIN_ONE_POLL_MS = 2 * POLL_PAUSE_MS
 # Without a window manager the no-crash evidence is Wine's own report on stderr.
 CRASH_SIGNS = ("Unhandled exception", "unhandled exception", "page fault", "Backtrace:")
 
@@ -91,12 +102,61 @@ class UpdateRun:
         self.in_window = in_window(self.events)
         self.mark = self.events[-1]["n"] + 1 if self.events else mark
 
-    def answer(self, settle=0.0):
-        """Answers the box; then what the window did after it, within settle seconds."""
+    def answer(self, settle=0.0, expect=()):
+        """Answers the box; then what the window did after it: once it has done as many things
+        as expect lists (waited for up to PATIENCE, as the worker's last report may come late
+        on a busy machine), and within settle seconds more."""
         assert self.window.answer_and_wait(self.box), "the message box did not go away"
+        deadline = time.monotonic() + PATIENCE
+        after = story(self.window.events(self.mark))
+        while len(after) < len(expect) and time.monotonic() < deadline:
+            time.sleep(0.05)
+            after = story(self.window.events(self.mark))
         if settle:
             time.sleep(settle)
-        return story(self.window.events(self.mark))
+            after = story(self.window.events(self.mark))
+        return after
+
+
+def measured(what, ms):
+    """A timing taken on the program's clock, shown in the test's output (a failing run on a
+    loaded machine then says how close the others came)."""
+    print("\n%s: %.0f ms on the program's clock" % (what, ms), file=sys.stderr)
+    return ms
+
+
+def status_event(text):
+    """A predicate for events: the status line was set to text."""
+    return lambda e: e["id"] == ID_STATUS and e["kind"] == "text" and e.get("text") == text
+
+
+def first_poll_ms(test, window, text):
+    """Milliseconds on the program's clock from the moment the driver found the window to the
+    status line's first showing text, which must come: the driver watches the window from that
+    moment, so the first poll is in the log however late the test gets to look."""
+    test.assertIsNotNone(window.found, "the driver could not watch the window it found")
+    seen = window.wait_event(status_event(text), window.found["next"], PATIENCE)
+    test.assertIsNotNone(seen, "no status text %r from the monitor" % text)
+    return measured("first poll", seen["ms"] - window.found["ms"])
+
+
+def seen_after_ms(test, window, at, text, what):
+    """Milliseconds on the program's clock from `at` (the driver's now()) to the status line
+    showing text, which must come."""
+    seen = window.wait_event(status_event(text), at["next"], PATIENCE)
+    test.assertIsNotNone(seen, what)
+    return measured("status line shows %r" % text, seen["ms"] - at["ms"])
+
+
+def close_ms(test, events):
+    """Milliseconds on the program's clock from the window's close request (the exit button's
+    press, or the close box's and Alt+F4's WM_CLOSE) to its end."""
+    asked = next((e for e in events if e["kind"] == "close" or
+                  (e["kind"] == "command" and e["id"] == harness.ID_EXIT)), None)
+    gone = next((e for e in events if e["kind"] == "destroy"), None)
+    test.assertIsNotNone(asked, "the close request did not reach the window")
+    test.assertIsNotNone(gone, "the window's end was not logged")
+    return measured("close", gone["ms"] - asked["ms"])
 
 
 def check_box(test, box, text, icon):

@@ -15,8 +15,13 @@ from harness import ID_EXIT, ID_PROGRESS, ID_STATUS, ID_UPDATE  # noqa: E402
 import scenario  # noqa: E402
 from scenario import COM, T, UpdateRun, check_success  # noqa: E402
 
-# One poll every 3 s, plus the discovery and the registry change themselves.
+# A whole poll: the pause of 3 s, plus the discovery and the registry change themselves. Only
+# for waits that let polls pass and then check that nothing changed.
 POLL_WAIT = 4.5
+# The close sequence waits at most 5 s for a transfer to give up; one that honours its stop is
+# over within about a second. On the program's clock, from the close request to the window's
+# end, less than 4 s tells the two apart with room for a loaded machine.
+CLOSE_LIMIT_MS = 4000
 # A line slow enough that an update lasts several seconds: 1 MB at 150 kB/s.
 SLOW_RATE = "150000"
 
@@ -39,7 +44,7 @@ def tearDownModule():
 def close_app(app):
     if app.running():
         app.window.click(ID_EXIT)
-        if app.wait(10) is None:
+        if app.wait(scenario.PATIENCE) is None:
             app.kill()
 
 
@@ -54,20 +59,21 @@ class Replug(unittest.TestCase):
         app = scenario.start_app(session, driver, EXE)
         window = app.window
         try:
-            self.assertIsNotNone(window.wait_control(ID_STATUS, scenario.status_is(T[3]), 3))
+            self.assertIsNotNone(
+                window.wait_control(ID_STATUS, scenario.status_is(T[3]), scenario.PATIENCE))
 
             def unplug():
                 sim.unplug()
-                start = time.monotonic()
-                self.assertIsNotNone(
-                    window.wait_control(ID_STATUS, scenario.status_is(T[4]), POLL_WAIT),
-                    "the unplugged device still shows as connected")
-                self.assertLess(time.monotonic() - start, 4.0)
+                # Seen by the next poll: within a pause and a discovery on the program's clock.
+                self.assertLess(
+                    scenario.seen_after_ms(self, window, driver.now(), T[4],
+                                           "the unplugged device still shows as connected"),
+                    scenario.WITHIN_ONE_POLL_MS, "the unplug was not seen by the next poll")
                 self.assertEqual(window.control(ID_PROGRESS)["pos"], 0)
 
             def wait_connected(what):
                 self.assertIsNotNone(
-                    window.wait_control(ID_STATUS, scenario.status_is(T[3]), POLL_WAIT),
+                    window.wait_control(ID_STATUS, scenario.status_is(T[3]), scenario.PATIENCE),
                     what)
 
             # From COM7 to COM3, a number the discovery has not seen: probed, then taken.
@@ -81,7 +87,11 @@ class Replug(unittest.TestCase):
             session.unmap_com(3)
             session.add_port_device(12)
             mark = window.watch()
-            time.sleep(POLL_WAIT)
+            # Two whole polls (each writes text 4 again), however long a loaded machine takes.
+            self.assertIsNotNone(
+                window.wait_event(lambda e: len([f for f in window.events(mark)
+                                                 if scenario.status_event(T[4])(f)]) >= 2,
+                                  mark, scenario.PATIENCE), "the monitor stopped polling")
             self.assertEqual(window.text(ID_STATUS), T[4], "a port that does not open was taken")
             self.assertNotIn(("status", T[3]), scenario.story(window.events(mark)))
             session.map_com(12, sim.pty)
@@ -101,7 +111,7 @@ class Replug(unittest.TestCase):
             run = UpdateRun(window)
             check_success(self, run, scenario.version_line(IMAGE))
             self.assertEqual(run.answer(), [])
-            summary = sim.summary(10)
+            summary = sim.summary(scenario.PATIENCE)
             self.assertEqual((summary["update"], summary["verified"]), ("1", "1"), summary)
 
             # Still connected after it: the monitor leaves text 20 alone.
@@ -128,27 +138,30 @@ class TwoCopies(unittest.TestCase):
         try:
             for app in (first, second):
                 self.assertIsNotNone(
-                    app.window.wait_control(ID_STATUS, scenario.status_is(T[3]), POLL_WAIT),
+                    app.window.wait_control(ID_STATUS, scenario.status_is(T[3]),
+                                            scenario.PATIENCE),
                     "a copy did not find the device")
             self.assertTrue(first.window.click(ID_EXIT))
-            self.assertEqual(first.wait(10), 0, first.stderr()[-2000:])
+            self.assertEqual(first.wait(scenario.PATIENCE), 0, first.stderr()[-2000:])
             window = second.window
             for cycle in range(2):
                 with self.subTest(cycle=cycle):
                     sim.unplug()
                     self.assertIsNotNone(
-                        window.wait_control(ID_STATUS, scenario.status_is(T[4]), POLL_WAIT),
+                        window.wait_control(ID_STATUS, scenario.status_is(T[4]),
+                                            scenario.PATIENCE),
                         "the remaining copy stopped watching (unplug not seen)")
                     sim.plug()
                     self.assertIsNotNone(
-                        window.wait_control(ID_STATUS, scenario.status_is(T[3]), POLL_WAIT),
+                        window.wait_control(ID_STATUS, scenario.status_is(T[3]),
+                                            scenario.PATIENCE),
                         "the remaining copy stopped watching (plug not seen)")
             run = UpdateRun(window)
             check_success(self, run, scenario.version_line(IMAGE))
             run.answer()
-            self.assertEqual(sim.summary(10)["verified"], "1")
+            self.assertEqual(sim.summary(scenario.PATIENCE)["verified"], "1")
             self.assertTrue(window.click(ID_EXIT))
-            self.assertEqual(second.wait(10), 0, second.stderr()[-2000:])
+            self.assertEqual(second.wait(scenario.PATIENCE), 0, second.stderr()[-2000:])
         finally:
             close_app(first)
             close_app(second)
@@ -185,24 +198,27 @@ class CloseDuringUpdate(unittest.TestCase):
                 window = app.window
                 try:
                     self.assertIsNotNone(
-                        window.wait_control(ID_STATUS, scenario.status_is(T[3]), 3))
+                        window.wait_control(ID_STATUS, scenario.status_is(T[3]),
+                                            scenario.PATIENCE))
                     self.assertTrue(window.click(ID_UPDATE))
                     if at_percent is not None:
                         self.assertIsNotNone(
                             window.wait_control(ID_PROGRESS, lambda c: c["pos"] >= at_percent,
-                                                15), "the transfer did not get going")
-                    start = time.monotonic()
+                                                scenario.PATIENCE),
+                            "the transfer did not get going")
+                    mark = window.watch()
                     close(window)
-                    self.assertTrue(window.wait_gone(5), "the window did not close")
-                    code = app.wait(5)
-                    took = time.monotonic() - start
+                    self.assertTrue(window.wait_gone(scenario.PATIENCE),
+                                    "the window did not close")
+                    code = app.wait(scenario.PATIENCE)
                     self.assertIsNotNone(code, "the program hangs after its window closed")
                     err = app.stderr()
                     self.assertEqual(code, 0, err[-2000:])
                     for sign in scenario.CRASH_SIGNS:
                         self.assertNotIn(sign, err)
-                    # About a second to stop the transfer, plus the close sequence's pause.
-                    self.assertLess(took, 2.5)
+                    # The transfer stopped at once: the close sequence did not wait it out.
+                    self.assertLess(scenario.close_ms(self, window.events(mark)),
+                                    CLOSE_LIMIT_MS)
                     self.assertFalse(os.path.exists(os.path.join(app.cwd, "ZarnUpdate.bin")),
                                      "the close sequence did not run to its end")
                 finally:

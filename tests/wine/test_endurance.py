@@ -16,8 +16,6 @@ from scenario import COM, T, UpdateRun, check_success  # noqa: E402
 
 UPDATES = 50
 CYCLES = 20
-# One poll every 3 s, plus the discovery and the registry change themselves.
-POLL_WAIT = 4.5
 # Margins over the whole run, after the warm-up. Wine opens a few handles of its own lazily
 # (registry keys, thread and event handles in its libraries), so a small fixed slack; a handle
 # lost per update or per cycle goes past it. Private bytes (committed private memory, what a
@@ -57,13 +55,14 @@ class Endurance(unittest.TestCase):
         self.sim = session.start_devsim(DEVSIM, COM, ["--repeat", "--verify", IMAGE])
         self.app = scenario.start_app(session, driver, EXE)
         self.window = self.app.window
-        self.assertIsNotNone(self.window.wait_control(ID_STATUS, scenario.status_is(T[3]), 3),
+        self.assertIsNotNone(self.window.wait_control(ID_STATUS, scenario.status_is(T[3]),
+                                                         scenario.PATIENCE),
                              "the device was not found")
 
     def tearDown(self):
         if self.app.running():
             self.window.click(ID_EXIT)
-            if self.app.wait(10) is None:
+            if self.app.wait(scenario.PATIENCE) is None:
                 self.app.kill()
         self.sim.stop()
         session.remove_port_device()
@@ -83,7 +82,7 @@ class Updates(Endurance):
         run = UpdateRun(self.window)
         check_success(self, run, version)
         self.assertEqual(run.answer(), [], "update %d: something after the box" % number)
-        summary = self.sim.summary(10)
+        summary = self.sim.summary(scenario.PATIENCE)
         self.assertEqual((summary["verified"], summary["completed"]), ("1", "1"),
                          "update %d: %r" % (number, summary))
 
@@ -107,11 +106,11 @@ class Replug(Endurance):
         """Unplugged and plugged in again, each as soon as the window has shown the last."""
         self.sim.unplug()
         self.assertIsNotNone(
-            self.window.wait_control(ID_STATUS, scenario.status_is(T[4]), POLL_WAIT, 0.02),
+            self.window.wait_control(ID_STATUS, scenario.status_is(T[4]), scenario.PATIENCE, 0.02),
             "cycle %d: the unplug was not seen" % number)
         self.sim.plug()
         self.assertIsNotNone(
-            self.window.wait_control(ID_STATUS, scenario.status_is(T[3]), POLL_WAIT, 0.02),
+            self.window.wait_control(ID_STATUS, scenario.status_is(T[3]), scenario.PATIENCE, 0.02),
             "cycle %d: the device was not found again" % number)
 
     def test_twenty_unplug_and_replug_cycles(self):
@@ -127,7 +126,7 @@ class Replug(Endurance):
         run = UpdateRun(self.window)
         check_success(self, run, scenario.version_line(IMAGE))
         run.answer()
-        self.assertEqual(self.sim.summary(10)["verified"], "1")
+        self.assertEqual(self.sim.summary(scenario.PATIENCE)["verified"], "1")
 
 
 del Endurance  # the base class has no test of its own

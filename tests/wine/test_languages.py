@@ -9,6 +9,7 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+import scenario  # noqa: E402
 from harness import ID_EXIT, ID_FILE_SELECT, ID_SETUP, ID_STATUS, ID_UPDATE  # noqa: E402
 from ui_texts import ENGLISH, RUSSIAN, SIMPLIFIED_CHINESE, TRADITIONAL_CHINESE  # noqa: E402
 
@@ -59,7 +60,7 @@ class Languages(unittest.TestCase):
                     self.assertIn(texts[ID_STATUS], (table[12], table[4]))
                     self.assertEqual((dump["rect"]["w"], dump["rect"]["h"]), (452, 391))
                     self.assertTrue(window.click(ID_EXIT))
-                    self.assertEqual(app.wait(10), 0)
+                    self.assertEqual(app.wait(scenario.PATIENCE), 0)
                 finally:
                     app.kill()
 

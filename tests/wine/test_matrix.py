@@ -50,10 +50,12 @@ def cut_the_image(case):
         case.assertTrue(window.click(ID_UPDATE), "the update button could not be pressed")
         # Once the button is disabled the transfer has begun; from then on only progress
         # reports move the bar.
-        case.assertIsNotNone(window.wait_control(ID_UPDATE, lambda c: not c["enabled"], 30),
+        case.assertIsNotNone(window.wait_control(ID_UPDATE, lambda c: not c["enabled"],
+                                                 scenario.PATIENCE),
                              "the transfer did not start")
         case.assertIsNotNone(
-            window.wait_control(ID_PROGRESS, lambda c: c["pos"] >= CUT_AT_PERCENT, 30, 0.02),
+            window.wait_control(ID_PROGRESS, lambda c: c["pos"] >= CUT_AT_PERCENT,
+                                scenario.PATIENCE, 0.02),
             "the bar did not get a third of the way")
         os.truncate(case.extracted(), CUT_TO)
     return press
@@ -113,7 +115,7 @@ class Matrix(unittest.TestCase):
         cls.sim = session.start_devsim(DEVSIM, COM, ["--verify", IMAGE])
         cls.app = scenario.start_app(session, driver, EXE)
         cls.window = cls.app.window
-        if not cls.window.wait_control(ID_STATUS, scenario.status_is(T[3]), 5):
+        if not cls.window.wait_control(ID_STATUS, scenario.status_is(T[3]), scenario.PATIENCE):
             raise AssertionError("the device was not found")
         run = UpdateRun(cls.window)
         run.answer()
@@ -124,7 +126,7 @@ class Matrix(unittest.TestCase):
         if cls.sim:
             cls.sim.stop()
         cls.window.click(ID_EXIT)
-        if cls.app.wait(10) is None:
+        if cls.app.wait(scenario.PATIENCE) is None:
             cls.app.kill()
         session.remove_port_device()
 
@@ -173,7 +175,8 @@ class Matrix(unittest.TestCase):
         else:
             check_failure(self, run, row.box or T[8], version)
             # Every failing row fails in the transfer: code 1 follows and takes the bar back.
-            self.assertEqual(run.answer(settle=0.3), [("bar", 0)], "after the box")
+            self.assertEqual(run.answer(settle=0.3, expect=[("bar", 0)]), [("bar", 0)],
+                             "after the box")
         if row.at_once:
             bars = [e for e in run.events if e["id"] == ID_PROGRESS and e["kind"] == "pos"]
             last_progress = max(e["t"] for e in bars if e["value"] > 0)

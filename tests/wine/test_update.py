@@ -19,6 +19,16 @@ from scenario import COM, T, UpdateRun, check_box, check_failure, check_success 
 BLOCK = 1024
 # Largest image flash size code 1 allows.
 SIZE_CODE_1_LIMIT = 0x3FF000
+# The monitor polls first 500 ms after the window starts it, just before the window shows; a
+# first poll after a whole pause would come 3000 ms later. On the program's clock, from the
+# moment the driver found the window, 2000 ms tells the two apart with 1.5 s left for a
+# discovery (and a probe) on a loaded machine.
+FIRST_POLL_LIMIT_MS = 2000
+# How long the loader waits for an answer before it gives the device up: more than 10 and at
+# most 11 whole seconds. A second wait, or none, is far outside the margin a loaded machine
+# needs on top of it.
+ANSWER_WAIT_MS = 10000
+ANSWER_WAIT_LIMIT_MS = 15000
 
 session = None
 driver = None
@@ -57,7 +67,7 @@ class WithDevice(unittest.TestCase):
         if cls.sim:
             cls.sim.stop()
         cls.app.window.click(harness.ID_EXIT)
-        if cls.app.wait(10) is None:
+        if cls.app.wait(scenario.PATIENCE) is None:
             cls.app.kill()
         session.remove_port_device()
 
@@ -82,13 +92,12 @@ class NoDevice(unittest.TestCase):
         window = app.window
         try:
             mark = window.watch()
-            found = time.monotonic()
-            self.assertIsNotNone(window.wait_control(ID_STATUS, scenario.status_is(T[4]), 2.0),
-                                 "no text 4 after the first poll")
-            self.assertLess(time.monotonic() - found, 1.5)
+            # The first poll comes half a second after start, not after a whole pause.
+            self.assertLess(scenario.first_poll_ms(self, window, T[4]), FIRST_POLL_LIMIT_MS,
+                            "no text 4 after the first poll")
             self.assertEqual(window.control(ID_PROGRESS)["pos"], 0)
 
-            run = UpdateRun(window, box_timeout=5)
+            run = UpdateRun(window, box_timeout=scenario.PATIENCE)
             check_box(self, run.box, T[5], "hand")
             c = run.controls
             self.assertEqual((c[ID_STATUS]["text"], c[ID_VERSION]["text"], c[ID_PROGRESS]["pos"],
@@ -100,8 +109,8 @@ class NoDevice(unittest.TestCase):
             self.assertEqual(run.answer(settle=0.3), [])
             self.assertEqual(len(window.boxes()), 0)
 
-            # Every empty poll writes text 4 and bar 0 again, about 3 s apart.
-            deadline = time.monotonic() + 8
+            # Every empty poll writes text 4 and bar 0 again, a pause and a discovery apart.
+            deadline = time.monotonic() + scenario.PATIENCE
             while time.monotonic() < deadline:
                 fours = [e["t"] for e in window.events(mark)
                          if e["id"] == ID_STATUS and e.get("text") == T[4]]
@@ -109,20 +118,21 @@ class NoDevice(unittest.TestCase):
                     break
                 time.sleep(0.2)
             self.assertGreaterEqual(len(fours), 2, "the monitor did not poll again")
-            self.assertGreaterEqual(fours[1] - fours[0], 2900)
-            self.assertLess(fours[1] - fours[0], 5000)
+            interval = scenario.measured("poll interval", fours[1] - fours[0])
+            self.assertGreaterEqual(interval, scenario.POLL_PAUSE_MS - 100)
+            self.assertLess(interval, scenario.WITHIN_ONE_POLL_MS)
             polls = scenario.story(window.events(mark))
             self.assertNotIn(("status", T[3]), polls)
 
             # Plugged in: the next poll probes COM7 and shows text 3.
             sim.plug()
-            plugged = time.monotonic()
-            self.assertIsNotNone(window.wait_control(ID_STATUS, scenario.status_is(T[3]), 4.5),
-                                 "the device was not found after it was plugged in")
-            self.assertLess(time.monotonic() - plugged, 4.5)
+            plugged = driver.now()
+            self.assertLess(scenario.seen_after_ms(self, window, plugged, T[3],
+                                                   "the device was not found after it was plugged in"),
+                            scenario.WITHIN_ONE_POLL_MS, "not found by the next poll")
         finally:
             window.click(harness.ID_EXIT)
-            if app.wait(10) is None:
+            if app.wait(scenario.PATIENCE) is None:
                 app.kill()
             summary = sim.stop()
             session.remove_port_device()
@@ -139,15 +149,15 @@ class Updates(WithDevice):
     @classmethod
     def setUpClass(cls):
         cls.start(["--repeat", "--verify", IMAGE])
-        found = time.monotonic()
         cls.first = cls.window.watch()
-        connected = cls.window.wait_control(ID_STATUS, scenario.status_is(T[3]), 3)
-        cls.connected_after = time.monotonic() - found if connected else None
 
     def test_a_connected_within_a_second_of_start(self):
-        self.assertIsNotNone(self.connected_after, "the device was not found")
-        self.assertLess(self.connected_after, 1.5)
-        self.assertNotIn(("status", T[4]), scenario.story(self.window.events(self.first)))
+        # On the program's clock, from the moment the window showed: the first poll, half a
+        # second after start, probes the device and finds it.
+        self.assertLess(scenario.first_poll_ms(self, self.window, T[3]), FIRST_POLL_LIMIT_MS,
+                        "the device was not found by the first poll")
+        self.assertNotIn(("status", T[4]),
+                         scenario.story(self.window.events(self.window.found["next"])))
 
     def test_b_two_updates_in_a_row(self):
         version = scenario.version_line(IMAGE)
@@ -165,7 +175,7 @@ class Updates(WithDevice):
                         open(IMAGE, "rb") as g:
                     self.assertTrue(f.read() == g.read(), "the extracted image differs")
                 self.assertEqual(run.answer(), [])
-                summary = self.sim.summary(10)
+                summary = self.sim.summary(scenario.PATIENCE)
                 self.assertEqual(
                     {k: summary[k] for k in ("update", "verified", "completed", "bytes",
                                              "length", "address", "packets", "eots", "naks")},
@@ -196,7 +206,7 @@ class Updates(WithDevice):
         self.assertEqual(run.story.count(("status", T[17])), 1, run.story)
         self.assertEqual(run.answer(settle=1.5), [], "a press started something after the end")
         self.assertEqual(len(self.window.boxes()), 0, "a box after the end")
-        summary = sim.summary(10)
+        summary = sim.summary(scenario.PATIENCE)
         self.assertEqual((summary["update"], summary["verified"]), ("1", "1"), summary)
         self.assertIsNone(sim.stop(), "the device saw a second update")
 
@@ -216,9 +226,9 @@ class Updates(WithDevice):
         for name, args, text, versioned, reset, seen in cases:
             with self.subTest(name):
                 sim = self.device(*args)
-                run = UpdateRun(self.window, box_timeout=15)
+                run = UpdateRun(self.window, box_timeout=scenario.PATIENCE)
                 check_failure(self, run, text, version if versioned else None)
-                after = run.answer(settle=0.3)
+                after = run.answer(settle=0.3, expect=[("bar", 0)] if reset else [])
                 self.assertEqual(after, [("bar", 0)] if reset else [],
                                  "after the box (code 1 after a failed transfer only)")
                 self.assertEqual(self.window.control(ID_PROGRESS)["pos"], 0)
@@ -230,7 +240,7 @@ class Updates(WithDevice):
         run = UpdateRun(self.window)
         check_success(self, run, version)
         run.answer()
-        self.assertEqual(self.sim.summary(10)["verified"], "1")
+        self.assertEqual(self.sim.summary(scenario.PATIENCE)["verified"], "1")
 
 
 class LostLine(WithDevice):
@@ -239,10 +249,10 @@ class LostLine(WithDevice):
 
     def run_lost(self, fault, packet, note):
         self.start(["--verify", IMAGE, "--fault", fault, "--fault-packet", str(packet)])
-        self.window.wait_control(ID_STATUS, scenario.status_is(T[3]), 3)
-        run = UpdateRun(self.window, box_timeout=25)
+        self.window.wait_control(ID_STATUS, scenario.status_is(T[3]), scenario.PATIENCE)
+        run = UpdateRun(self.window, box_timeout=2 * scenario.PATIENCE)
         check_failure(self, run, T[8], scenario.version_line(IMAGE))
-        self.assertEqual(run.answer(settle=0.3), [("bar", 0)])
+        self.assertEqual(run.answer(settle=0.3, expect=[("bar", 0)]), [("bar", 0)])
         self.assertEqual(self.window.control(ID_UPDATE)["enabled"], True)
         summary = self.sim.stop()
         self.assertEqual((summary["packets"], summary["note"], summary["completed"]),
@@ -251,8 +261,14 @@ class LostLine(WithDevice):
 
     def test_silence_mid_transfer(self):
         run = self.run_lost("stop", 400, "stopped answering at packet 400")
-        self.assertGreaterEqual(run.took, 10.0, "text 8 before the 10-second wait was over")
-        self.assertLess(run.took, 15.0)
+        # On the program's clock, from the last move of the bar (the last answer came after
+        # it) to the box: the whole wait for an answer, and only one.
+        bars = [e for e in run.events if e["id"] == ID_PROGRESS and e["kind"] == "pos"]
+        last_progress = max(e["ms"] for e in bars if e["value"] > 0)
+        box = next(e for e in run.events if e["kind"] == "box")
+        waited = scenario.measured("answer wait", box["ms"] - last_progress)
+        self.assertGreaterEqual(waited, ANSWER_WAIT_MS, "text 8 before the 10-second wait was over")
+        self.assertLess(waited, ANSWER_WAIT_LIMIT_MS)
 
     def test_hangup_mid_transfer(self):
         self.run_lost("hangup", 500, "hung up at packet 500")
@@ -292,7 +308,7 @@ class FileSelect(WithDevice):
         """Opens the file dialog, types the path into its file name box and presses Open (or
         Cancel, for a path of None)."""
         self.window.command(ID_FILE_SELECT)
-        boxes = self.window.wait_box(10)
+        boxes = self.window.wait_box(scenario.PATIENCE)
         self.assertTrue(boxes, "no file dialog")
         dialog = boxes[0]
         self.assertEqual(dialog["class"], "#32770")
@@ -312,7 +328,7 @@ class FileSelect(WithDevice):
         return driver.must("dump %d" % hwnd)
 
     def test_picked_file_is_sent(self):
-        self.window.wait_control(ID_STATUS, scenario.status_is(T[3]), 3)
+        self.window.wait_control(ID_STATUS, scenario.status_is(T[3]), scenario.PATIENCE)
         # Too large for size code 1: refused after the query, with text 9, no version line.
         self.pick("C:\\images\\big.bin")
         run = UpdateRun(self.window)
@@ -333,11 +349,11 @@ class FileSelect(WithDevice):
                         open(IMAGE, "rb") as g:
                     self.assertTrue(f.read() == g.read(), "the extracted image differs")
                 run.answer()
-                summary = self.sim.summary(10)
+                summary = self.sim.summary(scenario.PATIENCE)
                 if summary.get("download") == "0":
                     # The refused update ended in the device when the next query came.
                     self.assertEqual(summary["query"], "1", summary)
-                    summary = self.sim.summary(10)
+                    summary = self.sim.summary(scenario.PATIENCE)
                 self.assertEqual((summary["verified"], summary["bytes"]),
                                  ("1", str(os.path.getsize(self.other))), summary)
 
@@ -360,7 +376,7 @@ class FileSelect(WithDevice):
         # The version line is written once the read's box is answered.
         self.assertEqual(after_read[:1], [("version", "DEVICE VER:V2.05 | DB VER: 0")])
         self.window.command(ID_UPDATE)
-        boxes = self.window.wait_box(10)
+        boxes = self.window.wait_box(scenario.PATIENCE)
         self.assertTrue(boxes, "no result box")
         check_box(self, boxes[0], T[11], "exclamation")
         self.assertTrue(self.window.answer_and_wait(boxes[0]), "the box did not go away")
@@ -368,7 +384,7 @@ class FileSelect(WithDevice):
         later = scenario.story(self.window.events(run.mark))[len(after_read):]
         self.assertNotIn(("status", T[17]), later, "the press started a second update")
         self.assertEqual(len(self.window.boxes()), 0, "a box after the end")
-        summary = sim.summary(10)
+        summary = sim.summary(scenario.PATIENCE)
         self.assertEqual((summary["verified"], summary["bytes"]), ("1", "5"), summary)
         self.assertIsNone(sim.stop(), "the device saw a second update")
 

@@ -9,6 +9,7 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+import scenario  # noqa: E402
 from harness import (ID_EXIT, ID_FILE_SELECT, ID_PICTURE, ID_PROGRESS, ID_SETUP,  # noqa: E402
                      ID_STATUS, ID_UPDATE, ID_VERSION)
 from ui_texts import ENGLISH  # noqa: E402
@@ -62,7 +63,7 @@ class Appearance(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.app.window.click(ID_EXIT)
-        if cls.app.wait(10) is None:
+        if cls.app.wait(scenario.PATIENCE) is None:
             cls.app.kill()
 
     def test_title_is_update_version_and_crlf(self):
@@ -146,9 +147,9 @@ class Closing(unittest.TestCase):
         window = app.window
         start = time.monotonic()
         way(window)
-        self.assertTrue(window.wait_gone(10), "the window did not close")
+        self.assertTrue(window.wait_gone(scenario.PATIENCE), "the window did not close")
         took = time.monotonic() - start
-        code = app.wait(10)
+        code = app.wait(scenario.PATIENCE)
         self.assertEqual(code, 0, "the program did not end cleanly: %s" % app.stderr()[-2000:])
         for key, path in planted.items():
             if key in CLOSE_DELETES:
@@ -170,7 +171,8 @@ class Closing(unittest.TestCase):
                 with self.subTest(focus=focus):
                     if focus != ID_EXIT:
                         window.key("tab")
-                        self.assertIsNotNone(window.wait_for(lambda d: d["focus"] == focus, 5),
+                        self.assertIsNotNone(window.wait_for(lambda d: d["focus"] == focus,
+                                                             scenario.PATIENCE),
                                              "Tab did not move the focus to %d" % focus)
                     self.assertEqual(window.focus(), focus)
                     window.key("esc")

@@ -5,7 +5,9 @@
 //   ping                         the driver's own process id and system language id
 //   desktop <name> <timeout>     look at the windows of that desktop (Wine's virtual desktop)
 //   find <timeout> [prefix]      wait for a new visible, unowned dialog whose title starts with
-//                                prefix; every window found is claimed and not found again
+//                                prefix; every window found is claimed and not found again, and
+//                                watched at once (as watch); answers also next, and t and ms: the
+//                                driver's clocks when it found the window
 //   dump <hwnd>                  title, rectangles, focus and every child control
 //   control <hwnd> <id>          one child control
 //   focus <hwnd>                 id of the control that has the keyboard focus
@@ -27,6 +29,8 @@
 //   events <from> [pid]          logged events from number <from> on, of one process if given;
 //                                each with t (the program's GetTickCount) and ms (its
 //                                performance counter, in milliseconds with a fraction)
+//   now                          the same two clocks as the driver reads them now (they are the
+//                                system's, the same in every process) and the log's next number
 //   settext <hwnd> <id> <text>   set a control's text (a file dialog's file name)
 //   process <hwnd>               the window's process as it sees itself: open handles, private
 //                                bytes and working set (-1 where it cannot tell)
@@ -264,6 +268,25 @@ UiHookLog *CreateLog()
     return mapping ? (UiHookLog *)MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(UiHookLog)) : NULL;
 }
 
+// The system's two clocks as the events carry them: t (GetTickCount) and ms (the performance
+// counter in milliseconds, with a fraction).
+double CounterMs(LONGLONG counter)
+{
+    // The counter runs at the same rate in every process of the system.
+    LARGE_INTEGER perSecond;
+    double frequency = QueryPerformanceFrequency(&perSecond) && perSecond.QuadPart ? (double)perSecond.QuadPart : 1e3;
+    return counter * 1000.0 / frequency;
+}
+
+void Now(Json &j)
+{
+    LARGE_INTEGER counter;
+    if (!QueryPerformanceCounter(&counter))
+        counter.QuadPart = 0;
+    j.Key("t").Num(GetTickCount()).Key("ms").Real(CounterMs(counter.QuadPart), 3);
+    j.Key("next").Num(g_log ? g_log->count : 0);
+}
+
 // Events from number `from` on (the older ones that the log no longer holds are skipped),
 // optionally only those of one process.
 void Events(Json &j, LONG from, DWORD pid)
@@ -273,9 +296,6 @@ void Events(Json &j, LONG from, DWORD pid)
         from = count - kUiHookLogCapacity;
     if (from < 0)
         from = 0;
-    // The counter runs at the same rate in every process of the system.
-    LARGE_INTEGER perSecond;
-    double frequency = QueryPerformanceFrequency(&perSecond) && perSecond.QuadPart ? (double)perSecond.QuadPart : 1e3;
     j.Key("events").Open('[');
     LONG n = from;
     for (; n < count; ++n) {
@@ -284,10 +304,10 @@ void Events(Json &j, LONG from, DWORD pid)
             break;  // still being written: the next call gets it
         if (pid && e.pid != pid)
             continue;
-        static const char *const kKinds[] = {"?", "text", "pos", "enable", "command", "box"};
-        j.Open('{').Key("n").Num(n).Key("t").Num(e.tick).Key("ms").Real(e.counter * 1000.0 / frequency, 3);
+        static const char *const kKinds[] = {"?", "text", "pos", "enable", "command", "box", "close", "destroy"};
+        j.Open('{').Key("n").Num(n).Key("t").Num(e.tick).Key("ms").Real(CounterMs(e.counter), 3);
         j.Key("pid").Num(e.pid).Key("id").Num(e.id);
-        j.Key("kind").Str(Widen(kKinds[e.kind >= 1 && e.kind <= 5 ? e.kind : 0]));
+        j.Key("kind").Str(Widen(kKinds[e.kind >= 1 && e.kind <= kUiEventDestroy ? e.kind : 0]));
         if (e.kind == kUiEventText || e.kind == kUiEventBox) {
             wchar_t text[kUiHookEventText + 1];
             memcpy(text, e.text, sizeof e.text);
@@ -571,6 +591,11 @@ bool Run(const std::vector<std::string> &args, const std::string &rest, Json &j)
             Sleep(kPollMs);
         }
     }
+    if (cmd == "now") {
+        j.Key("ok").Bool(true);
+        Now(j);
+        return true;
+    }
     if (cmd == "find") {
         DWORD timeout = strtoul(arg(1) ? arg(1) : "0", NULL, 0);
         std::wstring prefix = Widen(rest);
@@ -583,7 +608,10 @@ bool Run(const std::vector<std::string> &args, const std::string &rest, Json &j)
                 if (!TextOf(w, &title) || title.compare(0, prefix.size(), prefix) != 0)
                     continue;
                 g_claimed.insert(w);
+                // Watched before anything else is asked, so that its first moves are logged.
                 j.Key("ok").Bool(true);
+                Now(j);
+                j.Key("watched").Bool(g_log && g_hook && g_hook->Watch(w));
                 Window(j, w);
                 return true;
             }

@@ -175,8 +175,8 @@ void RecordBox(HWND hwnd)
     Append(kUiEventBox, 0, 0, text);
 }
 
-// Control events of child controls only: the dialogs' own titles and the message boxes'
-// texts are read directly.
+// Control events of child controls only (the dialogs' own titles and the message boxes' texts
+// are read directly); of a main window, only its close request and its end.
 void Record(const CWPSTRUCT *call)
 {
     int kind;
@@ -186,6 +186,11 @@ void Record(const CWPSTRUCT *call)
     case WM_ENABLE: kind = kUiEventEnable; break;
     case WM_COMMAND:
         RecordCommand(call->message, call->wParam, call->lParam);
+        return;
+    case WM_CLOSE:
+    case WM_DESTROY:
+        if (!(GetWindowLongW(call->hwnd, GWL_STYLE) & WS_CHILD) && !GetWindow(call->hwnd, GW_OWNER))
+            Append(call->message == WM_CLOSE ? kUiEventClose : kUiEventDestroy, 0, 0, NULL);
         return;
     case WM_SHOWWINDOW:
         // lParam 0: the window's own ShowWindow, not its owner's being restored.

@@ -23,11 +23,16 @@ struct UiHookReply {
 // What the program does to its dialogs' controls, as the hook sees the messages arrive: text
 // changes, progress bar positions and enabling; and what its windows receive that starts or ends
 // something: a button's command to its dialog (kUiEventCommand, sent by the button or posted)
-// and a message box being shown (kUiEventBox, with the box's text). The driver creates the log;
+// and a message box being shown (kUiEventBox, with the box's text); and a main window's close
+// request (kUiEventClose: WM_CLOSE, as the close box and Alt+F4 send it) and its end
+// (kUiEventDestroy: WM_DESTROY), for a window that is neither a child nor owned. The driver creates the log;
 // the hooks of every watched thread append to it. Events are numbered from 0; the log keeps the
 // latest kUiHookLogCapacity of them.
 static const wchar_t kUiHookLogName[] = L"ZarnUiDriverLog";
-enum { kUiEventText = 1, kUiEventPos = 2, kUiEventEnable = 3, kUiEventCommand = 4, kUiEventBox = 5 };
+enum {
+    kUiEventText = 1, kUiEventPos = 2, kUiEventEnable = 3, kUiEventCommand = 4, kUiEventBox = 5,
+    kUiEventClose = 6, kUiEventDestroy = 7
+};
 enum { kUiHookLogCapacity = 16384, kUiHookEventText = 96 };
 
 struct UiHookEvent {
