@@ -26,6 +26,7 @@
 #include "flash/device_codec.h"
 #include "flash/protocol.h"
 #include "tests/devsim/test_image.h"
+#include "tests/hang_guard.h"
 #include "tools/devsim/devsim.h"
 
 namespace {
@@ -36,11 +37,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kTimeout = -1;  // Port::Answer: nothing came
 constexpr int kHungUp = -2;   // Port::Answer: the device closed the line
-
-// How long a test waits for what must come, against hangs only: far beyond what a slow machine
-// needs, and each wait ends as soon as it has what it waits for. Checks that nothing comes keep
-// short windows of their own.
-constexpr int kHangGuardMs = 20000;
 
 std::string TempFile(const Bytes& content) {
   static int counter = 0;

@@ -67,5 +67,12 @@ void LoaderTest::RunUpdate(const std::string& image) {
   flash.m_packetSize = 1029;
   flash.StartFlashThread(&recorder, &flash);
   ASSERT_TRUE(CFLASH::WaitFlashThread(40000)) << "the worker did not end";
-  if (device) device->WaitDone(3000);
+  if (!device) return;
+  // A finished transfer's last packet and EOTs may still be on their way to the device, which
+  // ends the update moments after them: as long as that takes. Other endings leave it ended
+  // already, or waiting for an updater that has gone quiet (it gives up after seconds): a
+  // short wait is enough there.
+  const Reports reports = recorder.Taken();
+  const bool finished = !reports.empty() && reports.back().first == STATUS_FINISHED;
+  device->WaitDone(finished ? kHangGuardMs : 3000);
 }

@@ -22,9 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a test waits for something that must come, against hangs only: far more than a
-// slow machine needs, and the wait ends as soon as it comes.
-constexpr std::chrono::seconds kHangGuard{20};
 
 // This process's descriptor of `path` (the first one found), or -1.
 int DescriptorOf(const std::string& path) {
@@ -57,7 +54,7 @@ protected:
     ASSERT_EQ(0, ioctl(fd, FIONREAD, &queued));
     const int expected = queued + static_cast<int>(bytes.size());
     pty.Send(bytes);
-    for (const auto end = Clock::now() + kHangGuard; queued < expected && Clock::now() < end;) {
+    for (const auto end = Clock::now() + std::chrono::milliseconds(kHangGuardMs); queued < expected && Clock::now() < end;) {
       usleep(1000);
       ASSERT_EQ(0, ioctl(fd, FIONREAD, &queued));
     }
