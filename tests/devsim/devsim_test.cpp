@@ -741,7 +741,7 @@ public:
     if (m_err >= 0) close(m_err);
   }
   // The next line of stdout; "" at its end, or when none came within `ms`.
-  std::string Line(int ms = 20000) {
+  std::string Line(int ms = kHangGuardMs) {
     std::string s;
     auto end = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
