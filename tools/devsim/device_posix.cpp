@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -293,7 +294,10 @@ bool DeviceLoop::SleepUntilRead() {
   const TimePoint end = Clock::now() + kUnreadWait;
   for (;;) {
     pollfd p = {m_slaveHold, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN) || Clock::now() >= end) return true;
+    poll(&p, 1, 0);
+    int unread = 0;
+    if (ioctl(m_slaveHold, FIONREAD, &unread) != 0 || unread == 0 || Clock::now() >= end)
+      return true;
     if (!SleepUntil(Clock::now() + std::chrono::milliseconds(1))) return false;
   }
 }
