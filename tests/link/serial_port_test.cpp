@@ -54,7 +54,8 @@ protected:
     ASSERT_EQ(0, ioctl(fd, FIONREAD, &queued));
     const int expected = queued + static_cast<int>(bytes.size());
     pty.Send(bytes);
-    for (const auto end = Clock::now() + std::chrono::milliseconds(kHangGuardMs); queued < expected && Clock::now() < end;) {
+    const auto end = Clock::now() + std::chrono::milliseconds(kHangGuardMs);
+    while (queued < expected && Clock::now() < end) {
       usleep(1000);
       ASSERT_EQ(0, ioctl(fd, FIONREAD, &queued));
     }
