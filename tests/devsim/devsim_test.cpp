@@ -3,6 +3,7 @@
 // received image, injected answers and whether they fired, back-to-back updates, an updater
 // that goes quiet, and the program: its summary and its counts of the line, its link, its
 // signals, its command line and its plain-XMODEM mode.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,6 +26,7 @@
 #include "flash/device_codec.h"
 #include "flash/protocol.h"
 #include "tests/devsim/test_image.h"
+#include "tests/hang_guard.h"
 #include "tools/devsim/devsim.h"
 
 namespace {
@@ -71,28 +73,40 @@ public:
     }
   }
 
-  // One answer byte within `ms`, kTimeout, or kHungUp.
-  int Answer(int ms = 3000) {
+  // Whether something is there to be read (or the line hung up) within `ms`; nothing is read.
+  bool Waiting(int ms) {
     pollfd p = {m_fd, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return kTimeout;
+    return poll(&p, 1, ms) > 0;
+  }
+
+  // One answer byte within `ms`, kTimeout, or kHungUp.
+  int Answer(int ms = kHangGuardMs) {
+    if (!Waiting(ms)) return kTimeout;
     uint8_t b;
     ssize_t n = read(m_fd, &b, 1);
     return n == 1 ? b : kHungUp;
   }
 
-  // Everything that arrives within `ms`; each read's bytes are one chunk.
-  std::vector<Bytes> Chunks(int ms) {
+  // What arrives, each read's bytes one chunk: until `bytes` bytes have come (as long as that
+  // takes, up to the hang guard), then whatever else comes within `settleMs` more.
+  std::vector<Bytes> Chunks(size_t bytes, int settleMs) {
     std::vector<Bytes> chunks;
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    size_t got = 0;
+    auto end = Clock::now() + std::chrono::milliseconds(kHangGuardMs);
+    bool settling = false;
     for (;;) {
+      if (!settling && got >= bytes) {
+        settling = true;
+        end = Clock::now() + std::chrono::milliseconds(settleMs);
+      }
       int left = static_cast<int>(
           std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-      pollfd p = {m_fd, POLLIN, 0};
-      if (left <= 0 || poll(&p, 1, left) <= 0) return chunks;
+      if (left <= 0 || !Waiting(left)) return chunks;
       Bytes b(256);
       ssize_t n = read(m_fd, b.data(), b.size());
       if (n <= 0) return chunks;
       b.resize(static_cast<size_t>(n));
+      got += b.size();
       chunks.push_back(b);
     }
   }
@@ -112,6 +126,9 @@ Bytes Download(uint32_t address, uint32_t length) {
   proto::BuildDownloadCommand(d.data(), address, length);
   return d;
 }
+
+// Takes the version reply off the line, unread, once all of it has come.
+void SkipReply(Port& port) { port.Chunks(proto::kVersionReplyLength, 0); }
 
 Bytes Reply(uint8_t major, uint8_t minor, uint8_t sizeCode) {
   Bytes r(proto::kVersionReplyLength);
@@ -169,7 +186,7 @@ unsigned SendPackets(Port& port, const Bytes& image, size_t first = 1, int block
 // Returns the NAKs met.
 unsigned Update(Port& port, const Bytes& image) {
   port.Write(Query());
-  port.Chunks(100);
+  SkipReply(port);
   port.Write(Download(0x1000, static_cast<uint32_t>(image.size())));
   EXPECT_EQ(port.Answer(), proto::kCrcMode);
   return SendPackets(port, image);
@@ -199,7 +216,7 @@ protected:
   // Version query (reply not checked), then the download command; true when 'C' came.
   bool Begin(uint32_t length, uint32_t address = 0x1000) {
     m_port->Write(Query());
-    m_port->Chunks(100);
+    SkipReply(*m_port);
     m_port->Write(Download(address, length));
     return m_port->Answer() == proto::kCrcMode;
   }
@@ -210,7 +227,7 @@ protected:
   }
 
   devsim::Result Finish() {
-    EXPECT_TRUE(m_device->WaitDone(3000));
+    EXPECT_TRUE(m_device->WaitDone(kHangGuardMs));
     return m_device->GetResult();
   }
 
@@ -238,7 +255,9 @@ TEST_P(VersionReplyTest, AnswersTheQueryAsConfigured) {
   Start(o);
   const Bytes good = Reply(3, 7, 2);
   m_port->Write(Query());
-  GetParam().check(m_port->Chunks(300), good);
+  // All the reply's bytes (at least), then 300 ms for anything after them.
+  const size_t replied = GetParam().fault == Fault::kNoVersionReply ? 0 : good.size();
+  GetParam().check(m_port->Chunks(replied, 300), good);
   // Whatever the reply, the download command is answered as usual.
   m_port->Write(Download(0x1B0000, 10));
   EXPECT_EQ(m_port->Answer(), proto::kCrcMode);
@@ -506,7 +525,7 @@ TEST_P(InjectedAnswerTest, AnswersAsInjected) {
   const Bytes image = MakeImage(3 * 1024 - 1, 13);
   StartWithFault(image, c.fault, c.packet, c.count);
   m_port->Write(Query());
-  m_port->Chunks(100);
+  SkipReply(*m_port);
   m_port->Write(Download(0x1000, static_cast<uint32_t>(image.size())));
   ASSERT_EQ(m_port->Answer(), c.answers[0]);
   if (c.answers[0] != proto::kCrcMode) {
@@ -523,7 +542,7 @@ TEST_P(InjectedAnswerTest, AnswersAsInjected) {
   for (size_t i = 1; i < c.answers.size(); ++i) {
     m_port->Write(k);
     int want = c.answers[i];
-    EXPECT_EQ(m_port->Answer(want == kTimeout ? 300 : 3000), want) << "answer " << i;
+    EXPECT_EQ(m_port->Answer(want == kTimeout ? 300 : kHangGuardMs), want) << "answer " << i;
   }
   if (c.verified) {
     SendRest(image, c.fault == Fault::kRestart ? 1 : c.packet + 1);
@@ -571,7 +590,9 @@ TEST_P(StoredFaultTest, KeepsThePacketAndAddsItsBytes) {
   m_port->Write(Packet(1, image, 0));
   ASSERT_EQ(m_port->Answer(), proto::kACK);
   m_port->Write(Packet(2, image, 1024));
-  EXPECT_EQ(m_port->Chunks(300), c.chunks);
+  size_t added = 0;
+  for (const Bytes& chunk : c.chunks) added += chunk.size();
+  EXPECT_EQ(m_port->Chunks(added, 300), c.chunks);
   SendRest(image, 3);
   const devsim::Result r = Finish();
   EXPECT_TRUE(r.verified) << r.note;
@@ -656,7 +677,7 @@ TEST_F(DevsimTest, ServesUpdatesBackToBackOnReopenedPorts) {
     m_port.reset(new Port(m_device->SlavePath()));
     ASSERT_TRUE(m_port->IsOpen()) << "update " << update;
     m_port->Write(Query());
-    std::vector<Bytes> chunks = m_port->Chunks(150);
+    std::vector<Bytes> chunks = m_port->Chunks(reply.size(), 150);
     ASSERT_EQ(chunks.size(), 1u) << "update " << update;
     EXPECT_EQ(chunks[0], reply) << "update " << update;
     m_port->Write(Download(0x1000, static_cast<uint32_t>(image.size())));
@@ -670,7 +691,7 @@ TEST_F(DevsimTest, ServesUpdatesBackToBackOnReopenedPorts) {
       m_port->Write(Packet(3, image, 2048));  // unanswered, as the updater does
       m_port->Write({proto::kEOT, proto::kEOT, proto::kEOT, proto::kEOT});
     }
-    ASSERT_TRUE(m_device->WaitDone(3000, update));
+    ASSERT_TRUE(m_device->WaitDone(kHangGuardMs, update));
   }
   std::vector<devsim::Result> updates = m_device->Updates();
   ASSERT_EQ(updates.size(), 3u);
@@ -720,7 +741,7 @@ public:
     if (m_err >= 0) close(m_err);
   }
   // The next line of stdout; "" at its end, or when none came within `ms`.
-  std::string Line(int ms = 20000) {
+  std::string Line(int ms = kHangGuardMs) {
     std::string s;
     auto end = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
@@ -737,6 +758,16 @@ public:
   std::string Output() { return ReadToEnd(m_out); }
   std::string Errors() { return ReadToEnd(m_err); }
   void Signal(int sig) { kill(m_pid, sig); }
+  // Waits until every thread of the program sleeps: whatever had woken it (an opening or a
+  // closing of its line, input) has been dealt with. False when that never happened within
+  // the hang guard.
+  bool WaitIdle() {
+    for (const auto end = Clock::now() + std::chrono::milliseconds(kHangGuardMs);
+         Clock::now() < end; usleep(1000)) {
+      if (Asleep()) return true;
+    }
+    return false;
+  }
   int Wait() {
     int status = 0;
     waitpid(m_pid, &status, 0);
@@ -745,6 +776,27 @@ public:
   }
 
 private:
+  // Whether every thread is in an interruptible sleep ('S' in its /proc stat, after the
+  // command's closing parenthesis). A thread woken for an event shows 'R' from the wake-up on.
+  bool Asleep() const {
+    const std::string tasks = "/proc/" + std::to_string(m_pid) + "/task/";
+    DIR* d = opendir(tasks.c_str());
+    if (!d) return false;
+    int threads = 0, sleeping = 0;
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      ++threads;
+      std::ifstream in(tasks + e->d_name + "/stat");
+      std::string stat;
+      std::getline(in, stat);
+      const size_t close = stat.rfind(')');
+      if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S')
+        ++sleeping;
+    }
+    closedir(d);
+    return threads > 0 && sleeping == threads;
+  }
+
   static std::string ReadToEnd(int fd) {
     std::string s;
     char buf[512];
@@ -776,7 +828,7 @@ TEST(DevsimProgram, ServesThroughItsLinkAndReportsOneLine) {
   Port port(link);
   ASSERT_TRUE(port.IsOpen());
   port.Write(Query());
-  std::vector<Bytes> chunks = port.Chunks(150);
+  std::vector<Bytes> chunks = port.Chunks(proto::kVersionReplyLength, 150);
   ASSERT_EQ(chunks.size(), 1u);
   EXPECT_EQ(chunks[0][3], 4);
   port.Write(Download(0x1000, static_cast<uint32_t>(image.size())));
@@ -858,7 +910,7 @@ TEST_P(QuietUpdaterTest, EndsTheUpdateAsIncomplete) {
 // Query, download command, then `packets` packets, each ACKed.
 void UpdateUpTo(Port& port, const Bytes& image, size_t packets) {
   port.Write(Query());
-  port.Chunks(100);
+  SkipReply(port);
   port.Write(Download(0x1000, static_cast<uint32_t>(image.size())));
   ASSERT_EQ(port.Answer(), proto::kCrcMode);
   for (size_t i = 1; i <= packets; ++i) {
@@ -873,7 +925,7 @@ INSTANTIATE_TEST_SUITE_P(
         QuietCase{"AfterTheVersionQuery",
                   [](Port& port, const Bytes&) {
                     port.Write(Query());
-                    port.Chunks(100);
+                    SkipReply(port);
                   },
                   0, "0", "updater went quiet before the download command"},
         QuietCase{"BetweenPackets",
@@ -948,7 +1000,7 @@ void ExpectServesThenLeaves(Program& devsim, const std::string& link) {
   Port port(link);
   ASSERT_TRUE(port.IsOpen());
   port.Write(Query());
-  EXPECT_EQ(port.Chunks(150), std::vector<Bytes>{Reply(2, 5, 1)});
+  EXPECT_EQ(port.Chunks(proto::kVersionReplyLength, 150), std::vector<Bytes>{Reply(2, 5, 1)});
   devsim.Signal(SIGTERM);
   devsim.Wait();
   EXPECT_EQ(ReadLink(link), "");
@@ -1057,10 +1109,14 @@ TEST(DevsimProgram, PlainXmodemInvitesEachSenderOnce) {
   Program devsim({"--xmodem", "--verify", TempFile(image), "--repeat"});
   const std::string slave = devsim.Line();
   ASSERT_FALSE(slave.empty());
-  ASSERT_TRUE(Port(slave).IsOpen());  // comes and goes without reading
+  {
+    Port first(slave);  // comes and goes without reading its 'C'
+    ASSERT_TRUE(first.IsOpen());
+    ASSERT_TRUE(first.Waiting(kHangGuardMs));
+  }
   // Its 'C' is discarded once devsim has seen it go; an opening at that very moment could
   // still read it.
-  usleep(200 * 1000);
+  ASSERT_TRUE(devsim.WaitIdle());
   Port sender(slave);
   ASSERT_TRUE(sender.IsOpen());
   ASSERT_EQ(sender.Answer(), proto::kCrcMode);
@@ -1068,7 +1124,7 @@ TEST(DevsimProgram, PlainXmodemInvitesEachSenderOnce) {
     Port other(slave);
     ASSERT_TRUE(other.IsOpen());
     // Well within the second after which a 'C' nobody answered is sent again.
-    EXPECT_EQ(sender.Chunks(200), std::vector<Bytes>{});
+    EXPECT_EQ(sender.Chunks(0, 200), std::vector<Bytes>{});
   }
   for (size_t i = 1; i <= 3; ++i) {
     sender.Write(Packet(static_cast<uint8_t>(i), image, (i - 1) * 1024));

@@ -66,6 +66,15 @@ void LoaderTest::RunUpdate(const std::string& image) {
   flash.m_blockSize = 1024;
   flash.m_packetSize = 1029;
   flash.StartFlashThread(&recorder, &flash);
-  ASSERT_TRUE(CFLASH::WaitFlashThread(40000)) << "the worker did not end";
-  if (device) device->WaitDone(3000);
+  // Against hangs only: the longest updates (16 MiB, or waiting out the ten-second answer
+  // time-out) take seconds, many more under ThreadSanitizer on a loaded machine.
+  ASSERT_TRUE(CFLASH::WaitFlashThread(120000)) << "the worker did not end";
+  if (!device) return;
+  // A finished transfer's last packet and EOTs may still be on their way to the device, which
+  // ends the update moments after them: as long as that takes. Other endings leave it ended
+  // already, or waiting for an updater that has gone quiet (it gives up after seconds): a
+  // short wait is enough there.
+  const Reports reports = recorder.Taken();
+  const bool finished = !reports.empty() && reports.back().first == STATUS_FINISHED;
+  device->WaitDone(finished ? kHangGuardMs : 3000);
 }

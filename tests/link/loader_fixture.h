@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "flash/flash.h"
+#include "tests/hang_guard.h"
 #include "tools/devsim/devsim.h"
 
 using Report = std::pair<int, uint32_t>;  // code, value
@@ -69,7 +70,8 @@ class LoaderTest : public ::testing::Test {
 protected:
   // Starts the simulator with `options` and opens the loader's port on its pty.
   void StartDevice(devsim::Options options);
-  // Runs one whole update of `image` on the worker thread and waits for it to end.
+  // Runs one whole update of `image` on the worker thread and waits for it to end, and for the
+  // device to end it too.
   void RunUpdate(const std::string& image);
 
   TempDir temp;

@@ -1,8 +1,11 @@
 // CSerialPort on a real pty: what Read and ReadByte take from the queue, time-outs, closed
 // ports, exclusive opening, and the OS's reason a call failed.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,13 +20,46 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+
+// This process's descriptor of `path` (the first one found), or -1.
+int DescriptorOf(const std::string& path) {
+  int found = -1;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) {
+      char target[256];
+      const std::string link = std::string("/proc/self/fd/") + e->d_name;
+      const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+      if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) {
+        found = atoi(e->d_name);
+        break;
+      }
+    }
+    closedir(d);
+  }
+  return found;
+}
+
 class SerialPortTest : public ::testing::Test {
 protected:
   void SetUp() override { ASSERT_EQ(1, port.OpenPath(pty.slavePath.c_str(), 921600)); }
-  // Sends bytes from the far end and waits until the port has them queued.
+  // Sends bytes from the far end and waits until the port has them all queued: the pty hands
+  // them over on a kernel worker, later on a busy machine. The count is read on the port's own
+  // descriptor, so the port is neither read nor opened a second time.
   void Arrive(const std::string& bytes) {
+    const int fd = DescriptorOf(pty.slavePath);
+    ASSERT_GE(fd, 0);
+    int queued = 0;
+    ASSERT_EQ(0, ioctl(fd, FIONREAD, &queued));
+    const int expected = queued + static_cast<int>(bytes.size());
     pty.Send(bytes);
-    usleep(20000);
+    const auto end = Clock::now() + std::chrono::milliseconds(kHangGuardMs);
+    while (queued < expected && Clock::now() < end) {
+      usleep(1000);
+      ASSERT_EQ(0, ioctl(fd, FIONREAD, &queued));
+    }
+    ASSERT_EQ(expected, queued);
   }
   PtyPair pty;
   CSerialPort port;
@@ -58,15 +94,20 @@ TEST_F(SerialPortTest, ReadByteKeepsTheLastOfUpToTenBytes) {
   }
 }
 
+// A limit of T ends after more than T and at most T + 1 whole calendar seconds. Started just
+// after the second ticks over, a limit of 1 then ends two ticks later, about 2 s on: counting
+// one tick too few ends after about 1 s, one too many after about 3 s. The bounds lie far
+// enough from all three that a slow start or a late wake-up cannot carry one into another.
 TEST_F(SerialPortTest, ReadByteTimesOutInWholeSeconds) {
+  const time_t second = time(nullptr);
+  while (time(nullptr) == second) usleep(1000);
   unsigned char b = 0xEE;
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = Clock::now();
   EXPECT_EQ(0, port.ReadByte(&b, 1));
-  const double waited =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double waited = std::chrono::duration<double>(Clock::now() - start).count();
   EXPECT_EQ(0, b);
-  EXPECT_GT(waited, 1.0);   // more than T ...
-  EXPECT_LE(waited, 2.2);   // ... and at most T + 1 (with a little scheduling slack)
+  EXPECT_GT(waited, 1.2);  // more than T ...
+  EXPECT_LT(waited, 2.9);  // ... and at most T + 1
 }
 
 TEST_F(SerialPortTest, WritesReachTheFarEnd) {
@@ -97,9 +138,10 @@ TEST(SerialPortClosed, EveryOperationFailsAtOnce) {
   EXPECT_FALSE(port.IsOpen());
   EXPECT_EQ(0, port.Write(buffer, 4));
   EXPECT_EQ(0u, port.Read(buffer, 4));
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = Clock::now();
   EXPECT_EQ(0, port.ReadByte(&b, 5));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  // At once, not after the limit's more than four seconds.
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(0, b);
   port.Close();
   port.Close();  // any number of times

@@ -54,7 +54,7 @@ TEST_F(LoaderTest, ImagesOfEveryShapeGoAcross) {
     flash.SetImagePath(std::wstring(image.begin(), image.end()).c_str());
     flash.StartFlashThread(&fresh, &flash);
     ASSERT_TRUE(CFLASH::WaitFlashThread(20000));
-    ASSERT_EQ(1, device->WaitDone(3000, update));
+    ASSERT_EQ(1, device->WaitDone(kHangGuardMs, update));
     EXPECT_EQ((Reports{kVersion205, kFinished}), WithoutProgress(fresh.Taken()));
     const devsim::Result r = device->GetResult();
     EXPECT_TRUE(r.completed);
@@ -187,9 +187,14 @@ TEST_F(LoaderTest, StopRequestEndsAWaitingTransferQuietly) {
   const std::string image = temp.Image("image.bin", 5000);
   flash.SetImagePath(std::wstring(image.begin(), image.end()).c_str());
   flash.StartFlashThread(&recorder, &flash);
-  usleep(500000);
+  // Packet 2 met the fault: the worker waits for an answer that never comes.
+  for (int waited = 0; !device->GetResult().faultFired && waited < kHangGuardMs; waited += 10)
+    usleep(10000);
+  ASSERT_TRUE(device->GetResult().faultFired);
   flash.RequestStop();
-  EXPECT_TRUE(CFLASH::WaitFlashThread(2500));  // well before the ten-second time-out
+  // Within the second of the wait's slice, not after the ten-second time-out, which would end
+  // the worker more than nine seconds from here.
+  EXPECT_TRUE(CFLASH::WaitFlashThread(6000));
   EXPECT_EQ((Reports{kVersion205}), WithoutProgress(recorder.Taken()));
   EXPECT_FALSE(flash.m_port.IsOpen());
 }

@@ -13,6 +13,10 @@ ZARNFLASH = os.environ.get("ZARNFLASH", "zarnflash")
 DEVSIM = os.environ.get("DEVSIM", "devsim")
 SAMPLE = os.environ.get("ZARN_SAMPLE_IMAGE", "")
 
+# How long a test waits for a program to answer or end, in seconds: against hangs only, far
+# beyond what a slow, loaded machine needs (every wait ends as soon as the program does).
+HANG_GUARD = 120
+
 # Exit codes, as zarnflash documents them.
 OK, USAGE, NO_DEVICE, PORT, LINK, READ, REJECTED, SIZE, INTERRUPTED = 0, 2, 3, 4, 5, 6, 7, 8, 130
 
@@ -48,8 +52,8 @@ class Devsim:
                                      stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
         self.pty = self.proc.stdout.readline().strip()
-        deadline = time.time() + 5
-        while not os.path.islink(link) and time.time() < deadline:
+        deadline = time.monotonic() + HANG_GUARD
+        while not os.path.islink(link) and time.monotonic() < deadline:
             time.sleep(0.01)
         self.out = ""
 
@@ -57,7 +61,7 @@ class Devsim:
         """Ends it (if it still runs) and returns its summaries."""
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
-        out, _ = self.proc.communicate(timeout=20)
+        out, _ = self.proc.communicate(timeout=HANG_GUARD)
         self.out += out
         return summaries(self.out)
 
@@ -80,7 +84,7 @@ class Run:
         return [e for e in self.events if e["event"] == kind]
 
 
-def zarnflash(*args, timeout=60):
+def zarnflash(*args, timeout=HANG_GUARD):
     proc = subprocess.run([ZARNFLASH, *args], capture_output=True, text=True, timeout=timeout)
     return Run(proc, proc.stdout, proc.stderr)
 

@@ -92,10 +92,13 @@ TEST_P(ReplyTest, OnlyAWholeValidReplyMakesADevice) {
   const std::string link = room.Start(options, "zarn0");
   ASSERT_NE("", link) << room.Error();
   ProbeResult result;
-  const int found = ProbePort(link, &result, 400);
+  // A device's reply is waited for as long as it takes; where none may count, the probe's
+  // 400 ms leave time enough for what the device sends.
+  const bool device = GetParam().outcome == ProbeResult::kDevice;
+  const int found = ProbePort(link, &result, device ? kHangGuardMs : 400);
   EXPECT_EQ(GetParam().outcome, result.outcome);
-  EXPECT_EQ(GetParam().outcome == ProbeResult::kDevice ? 1 : 0, found);
-  if (GetParam().outcome == ProbeResult::kDevice) {
+  EXPECT_EQ(device ? 1 : 0, found);
+  if (device) {
     EXPECT_EQ(3, result.major);
   }
 }

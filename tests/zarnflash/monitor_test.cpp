@@ -20,7 +20,7 @@ TEST(PatternMonitor, ReportsArrivalsOnceAndAReplugAgain) {
 
   const std::string arriving = room.Start(devsim::Options(), "zarn1");
   ASSERT_NE("", arriving) << room.Error();
-  ASSERT_EQ(1, monitor->NextAdded(&added, 3000));
+  ASSERT_EQ(1, monitor->NextAdded(&added, kHangGuardMs));
   EXPECT_EQ(arriving, added.port);
   const std::string key = DeviceKey(added);
   EXPECT_EQ(0, monitor->NextAdded(&added, 3 * kMonitorPollMs)) << "twice: " << added.port;
@@ -29,7 +29,7 @@ TEST(PatternMonitor, ReportsArrivalsOnceAndAReplugAgain) {
   room.Stop(arriving);
   EXPECT_EQ(0, monitor->NextAdded(&added, 2 * kMonitorPollMs));  // it looked while gone
   ASSERT_NE("", room.Start(devsim::Options(), "zarn1")) << room.Error();
-  ASSERT_EQ(1, monitor->NextAdded(&added, 3000));
+  ASSERT_EQ(1, monitor->NextAdded(&added, kHangGuardMs));
   EXPECT_EQ(arriving, added.port);
   EXPECT_EQ(key, DeviceKey(added));
 }

@@ -48,7 +48,7 @@ TEST(Busy, APortThisProcessHoldsNamesThisProcess) {
   // Released, it is a device again: the search never made it busy by itself.
   holder.Close();
   ProbeResult again;
-  EXPECT_EQ(1, ProbePort(link, &again, 1000));
+  EXPECT_EQ(1, ProbePort(link, &again, kHangGuardMs));
 }
 
 TEST(Busy, AnotherProcessHoldingThePortIsTheOneNamed) {

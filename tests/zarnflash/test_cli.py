@@ -11,8 +11,8 @@ import sys
 import time
 import unittest
 
-from cli import (DEVSIM, FlasherTest, INTERRUPTED, LINK, NO_DEVICE, OK, PORT, READ, REJECTED,
-                 SAMPLE, SIZE, USAGE, ZARNFLASH, zarnflash)
+from cli import (DEVSIM, FlasherTest, HANG_GUARD, INTERRUPTED, LINK, NO_DEVICE, OK, PORT, READ,
+                 REJECTED, SAMPLE, SIZE, USAGE, ZARNFLASH, zarnflash)
 
 
 class ListTest(FlasherTest):
@@ -224,7 +224,7 @@ class InterruptTest(FlasherTest):
             self.assertTrue(line, "zarnflash ended early")
             out += line
         proc.send_signal(signal.SIGINT)
-        rest, err = proc.communicate(timeout=15)
+        rest, err = proc.communicate(timeout=HANG_GUARD)
         self.assertEqual(INTERRUPTED, proc.returncode)
         self.assertNotIn("done,", out + rest)
         self.assertIn("interrupted", err)
@@ -237,8 +237,9 @@ class InterruptTest(FlasherTest):
         self.assertEqual(LINK, run.code)
         result = run.of("result")[0]
         self.assertIn("disconnected", result["message"])
-        # Not the ten-second wait for an answer: the line's hang-up itself ends it.
-        self.assertLess(result["duration_ms"], 5000)
+        # Not the ten-second wait for an answer, which alone takes more than ten seconds: the
+        # line's hang-up itself ends it. zarnflash's own figure, with room for a slow machine.
+        self.assertLess(result["duration_ms"], 9000)
 
 
 class OutputTest(FlasherTest):
@@ -289,7 +290,7 @@ class OutputTest(FlasherTest):
             os.execv(ZARNFLASH, [ZARNFLASH, "flash", "--port", d.link, "--image", image])
         screen = b""
         while True:
-            ready, _, _ = select.select([fd], [], [], 30)
+            ready, _, _ = select.select([fd], [], [], HANG_GUARD)
             if not ready:
                 break
             try:
@@ -328,7 +329,7 @@ class WatchTest(FlasherTest):
             wait_for("port-b: done")
         finally:
             proc.send_signal(signal.SIGINT)
-        rest, err = proc.communicate(timeout=15)
+        rest, err = proc.communicate(timeout=HANG_GUARD)
         self.assertEqual(INTERRUPTED, proc.returncode, err)
         self.assertIn("2 devices, 2 succeeded, 0 failed", out + rest)
         self.assertEqual("1", first.transfer()["verified"])

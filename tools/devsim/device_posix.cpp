@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,6 +24,10 @@
 
 namespace devsim {
 namespace {
+
+// A pause between two writes lasts until the updater has read the first one, but no longer
+// than this: an updater that has stopped reading does not hold the device up for good.
+constexpr std::chrono::milliseconds kUnreadWait{2000};
 
 // Who holds a link: a lock on the file beside it, taken for the device's whole life. The lock
 // goes with its process, so the link of a devsim that crashed is free to be replaced; a link
@@ -106,6 +111,7 @@ private:
   int Fail(const std::string& what);
   void Run();
   bool SleepUntil(TimePoint when);
+  bool SleepUntilRead();
   bool Perform(const std::vector<Action>& actions);
   void WatchLine();
   void ReadLineEvents(std::vector<Action>* actions);
@@ -280,6 +286,22 @@ bool DeviceLoop::SleepUntil(TimePoint when) {
   }
 }
 
+// Waits until the updater has read all that was written to it (at most kUnreadWait); false when
+// Stop interrupted the wait. A busy machine may run the updater late, and what it had not read
+// would meet the next write in one read. Polling the slave's end hands it first whatever the
+// pty still carries towards it, so an empty queue means read, not still on its way.
+bool DeviceLoop::SleepUntilRead() {
+  const TimePoint end = Clock::now() + kUnreadWait;
+  for (;;) {
+    pollfd p = {m_slaveHold, POLLIN, 0};
+    poll(&p, 1, 0);
+    int unread = 0;
+    if (ioctl(m_slaveHold, FIONREAD, &unread) != 0 || unread == 0 || Clock::now() >= end)
+      return true;
+    if (!SleepUntil(Clock::now() + std::chrono::milliseconds(1))) return false;
+  }
+}
+
 // The moment a line of the configured rate has carried `bytes` more, starting now.
 TimePoint DeviceLoop::LineTime(size_t bytes) const {
   TimePoint t = Clock::now();
@@ -319,6 +341,7 @@ bool DeviceLoop::Perform(const std::vector<Action>& actions) {
       }
       case Action::kPause:
         if (!SleepUntil(Clock::now() + std::chrono::milliseconds(a.pauseMs))) return false;
+        if (!SleepUntilRead()) return false;
         break;
       case Action::kFlushInput:
         tcflush(m_slaveHold, TCIFLUSH);

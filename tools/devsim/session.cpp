@@ -27,8 +27,9 @@ constexpr Ms kDrainQuiet{50};
 constexpr Ms kEndingQuiet{100};
 // An update that waits on a silent updater ends after this (see devsim.h).
 constexpr Ms kUpdaterQuiet{kUpdaterQuietMs};
-// The second half of a split version reply follows this much later, so that it arrives as a
-// read of its own; the first write carries this many bytes.
+// The second half of a split version reply follows this much later (and only once the first
+// has been read: see Action::kPause), so that it arrives as a read of its own; the first write
+// carries this many bytes.
 constexpr int kSplitPauseMs = 50;
 constexpr int kSplitAt = 4;
 // Answer for Fault::kGarbage.

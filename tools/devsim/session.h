@@ -19,7 +19,8 @@ using TimePoint = Clock::time_point;
 struct Action {
   enum Kind {
     kWrite,       // send `bytes` to the updater
-    kPause,       // wait `pauseMs` before the next action
+    kPause,       // wait `pauseMs`, and until the updater has read what was sent before, so
+                  // that the next write reaches it as a read of its own
     kFlushInput,  // discard answers the updater never read (the pty's queue towards it)
     kHangUp,      // close the device's side of the pty for good
   };
