@@ -1,6 +1,6 @@
 // What zarnflash shows while it works: a live bar per device on a terminal, plain lines at
 // most every 10 % elsewhere, nothing but failures with --quiet, or one JSON object per line
-// per event with --json (format "zarnflash", version 1: see the README). --verbose adds the
+// per event with --json (format "zarnflash", version 1: see docs/zarnflash.md). --verbose adds the
 // line trace; --log appends one JSON result per device to an audit file, --journal writes each
 // result to the system journal too. Every method may be called from any job's thread.
 #pragma once
