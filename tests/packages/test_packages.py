@@ -290,6 +290,11 @@ class StationTest(unittest.TestCase):
         self.assertEqual(0, r.returncode, r.stderr)
         entries = {os.path.basename(e["ZARN_PORT"]): e for e in map(json.loads, r.stdout.splitlines())}
         self.assertEqual(["port-a", "port-b"], sorted(entries))
+        # The README's query for the successes.
+        ok = run("journalctl", "-D", os.path.join(self.journal, "journal"),
+                 "MESSAGE_ID=" + RESULT_MESSAGE_ID, "ZARN_RESULT=ok", "-o", "json")
+        self.assertEqual([entries["port-a"]["ZARN_PORT"]],
+                         [json.loads(l)["ZARN_PORT"] for l in ok.stdout.splitlines()])
         expected = {
             "port-a": {"ZARN_RESULT": "ok", "ZARN_EXIT_CODE": str(OK), "PRIORITY": "6",
                        "ZARN_BYTES": str(20 * 1024)},
