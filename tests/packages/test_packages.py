@@ -19,7 +19,7 @@ import unittest
 import zipfile
 
 import cli
-from cli import Devsim, OK, INTERRUPTED, REJECTED
+from cli import Devsim, Reader, OK, INTERRUPTED, REJECTED
 
 PACKAGES = os.environ.get("ZARN_PACKAGES", "")
 USB_IDS = os.environ.get("ZARN_USB_IDS", "")
@@ -260,26 +260,18 @@ class StationTest(unittest.TestCase):
                                  os.path.join(HERE, "private_journal.sh"), *journal_options,
                                  self.journal, *unit_command(options, self.audit)],
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        out = ""
-
-        def wait_for(text):
-            nonlocal out
-            while text not in out:
-                line = proc.stdout.readline()
-                self.assertTrue(line, "the station ended early:\n" + out)
-                out += line
-
+        out = Reader(proc)
         try:
-            wait_for("waiting for devices")
+            out.wait_for(self, "waiting for devices")
             self.devices.append(Devsim(os.path.join(self.dir, "port-a"), "--verify", self.image))
-            wait_for("port-a: done")
+            out.wait_for(self, "port-a: done")
             self.devices.append(Devsim(os.path.join(self.dir, "port-b"), "--fault", "cancel",
                                        "--fault-packet", "3"))
-            wait_for("port-b: failed")
+            out.wait_for(self, "port-b: failed")
         finally:
             proc.send_signal(signal.SIGTERM)
         rest, _ = proc.communicate(timeout=60)
-        return proc.returncode, out + rest
+        return proc.returncode, out.text + rest
 
     def test_results_go_to_the_journal_with_their_fields_and_to_the_audit_log(self):
         code, out = self.station()
