@@ -41,8 +41,9 @@ def run(*args, **kwargs):
     return subprocess.run(args, capture_output=True, text=True, timeout=300, **kwargs)
 
 
-def is_root():
-    return os.geteuid() == 0
+def has_mount_namespace():
+    """Root with a mount namespace of its own (a container without CAP_SYS_ADMIN has none)."""
+    return os.geteuid() == 0 and run("unshare", "-m", "true").returncode == 0
 
 
 def setUpModule():
@@ -188,8 +189,8 @@ class InstalledTest(unittest.TestCase):
             return
         # Older udev has no `verify`: `udevadm test` reads every rules file and names each line
         # it cannot parse. The rule goes in /etc/udev/rules.d of a mount namespace of our own.
-        if not is_root():
-            self.skipTest("udevadm test in a mount namespace needs root")
+        if not has_mount_namespace():
+            self.skipTest("udevadm test in a mount namespace of its own needs root")
         device = next(d for d in ("/sys/class/tty/ttyS0", "/sys/class/tty/tty0", "/sys/class/tty/console")
                       if os.path.exists(d))
         r = run("unshare", "-m", "--propagation", "private", "sh", "-c",
@@ -228,7 +229,8 @@ def unit_command(options, audit_log):
     return words
 
 
-@unittest.skipUnless(is_root(), "a journald of the test's own needs root and a mount namespace")
+@unittest.skipUnless(has_mount_namespace(),
+                     "a journald of the test's own needs root and a mount namespace")
 class StationTest(unittest.TestCase):
     """The station unit's command line against devsim: one device that takes the image, one that
     cancels it; each result in the journal with its fields, and in the audit log."""
