@@ -1,4 +1,4 @@
-"""The README as a user reads it: short; every command in it either run here (the zarnflash run
+"""The README as a user reads it: short; its links and the docs' lead somewhere; every command in it either run here (the zarnflash run
 against two simulated devices, output and all, and `zarnflash doctor`) or named in COVERED with
 where else it runs and why not here; the synopsis's subcommands and options as zarnflash takes
 them; the exit codes as zarnflash prints them; the journal's MESSAGE_ID as zarnflash sends it.
@@ -66,6 +66,16 @@ def transcript():
 class ReadmeTest(unittest.TestCase):
     def test_short(self):
         self.assertLess(len(readme_lines()), 200)
+
+    def test_links_of_the_readme_and_docs_lead_to_files(self):
+        docs = os.path.join(SOURCE, "docs")
+        pages = [README] + [os.path.join(docs, n) for n in os.listdir(docs) if n.endswith(".md")]
+        for page in pages:
+            with open(page) as f:
+                links = re.findall(r"\]\(([^)#]+)", f.read())
+            for link in links:
+                with self.subTest(page=os.path.basename(page), link=link):
+                    self.assertTrue(os.path.exists(os.path.join(os.path.dirname(page), link)))
 
     def test_every_command_is_run_here_or_covered_elsewhere(self):
         ran = {command for command, _ in transcript()}
