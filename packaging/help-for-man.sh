@@ -12,6 +12,6 @@ footer=$(sed -n '/^Exit codes:/,$p' <<<"$help")
 sed '/^Exit codes:/,$d' <<<"$help"
 for sub in $(sed -n '/^Subcommands:/,/^$/p' <<<"$help" | awk 'NR > 1 && NF { print $1 }'); do
   printf '\n%s %s:\n' "$name" "$sub"
-  (exec -a "$name" "$program" "$sub" --help) | sed -e '/^Exit codes:/,$d' -e '/^Options:$/d' -e '/^Usage:/{x;p;x}' -e 's/^[^ ]/  &/'
+  (exec -a "$name" "$program" "$sub" --help) | sed -e '/^Exit codes:/,$d' -e '/^Options:$/d' -e '/^Positionals:$/d' -e '/^Usage:/{x;p;x}' -e 's/^[^ ]/  &/'
 done
 if [ -n "$footer" ]; then printf '\n%s\n' "$footer"; fi
