@@ -9,6 +9,10 @@ packages=(
   # native build and tests
   g++ cmake ninja-build python3 libgtest-dev libgmock-dev googletest libcli11-dev
   libudev-dev  # zarnflash finds USB serial ports and watches for new ones through libudev
+  libsystemd-dev  # zarnflash writes station results to the journal through libsystemd
+  # the packages (scripts/package.sh): manual pages, the paths of udev rules, units and
+  # completions, Depends from the libraries linked; and their tests: lintian, a fresh root
+  help2man pkg-config udev systemd bash-completion dpkg-dev lintian man-db
   clang libclang-rt-14-dev  # the fuzz targets (scripts/fuzz.sh): clang and its libFuzzer runtime
   # Windows build
   g++-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64-i686

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds both trees and packs them: build/packages/zarn-tools_<version>_<arch>.deb (zarnflash
-# and devsim for Linux) and build/packages/zarn-update-windows-<version>-win32.zip
-# (ZarnUpdate.exe and zarnflash.exe). Installs what it needs first, as the other scripts do.
+# Builds both trees and packs them: build/packages/zarn-tools_<version>_<arch>.deb (zarnflash,
+# its manual page, completion, udev rule and station service), zarn-devsim_<version>_<arch>.deb
+# (the device simulator) and zarn-update-windows-<version>-win32.zip (ZarnUpdate.exe and
+# zarnflash.exe). Installs what it needs first, as the other scripts do. The udev rule's USB
+# ids are the product's: pass -DZARN_USB_IDS=VID:PID (see README.md).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZARN_BUILD_DIR:-$top/build}

@@ -16,6 +16,9 @@ export TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:exitcode=99:second_deadloc
 # The endurance test's resident-memory margin holds only for the plain allocator: ASan's
 # quarantine and TSan's shadow and history keep freed memory on purpose. Leaks are LSan's here.
 plain_only='^zarnflash\.endurance$'
+# The packages are made from the plain tree only: their tests (lintian, the installed files,
+# the station service) judge what ships, so they run there.
+skipped_labels='wine|packages'
 
 configure_and_build() {  # <dir> <sanitizers>
   cmake -S "$top" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_WIN32_BUILD_DIR= \
@@ -30,11 +33,11 @@ timed() {  # <label> <command...>: says how long each step took, for the CI budg
 }
 
 timed "asan build" configure_and_build "$build/asan" address,undefined
-timed "asan tests" ctest --test-dir "$build/asan" --output-on-failure -j2 -LE wine \
+timed "asan tests" ctest --test-dir "$build/asan" --output-on-failure -j2 -LE "$skipped_labels" \
   -E "$plain_only"
 
 # The threads live in the loader (worker, stop requests), devsim's Device and zarnflash's jobs
 # and probes; the pure unit tests have none but cost only seconds, so the whole set runs.
 timed "tsan build" configure_and_build "$build/tsan" thread
-timed "tsan tests" ctest --test-dir "$build/tsan" --output-on-failure -j2 -LE wine \
+timed "tsan tests" ctest --test-dir "$build/tsan" --output-on-failure -j2 -LE "$skipped_labels" \
   -E "$plain_only"

@@ -84,6 +84,21 @@ class Run:
         return [e for e in self.events if e["event"] == kind]
 
 
+class Reader:
+    """A running program's output (stdout, or both streams merged into it), read line by line
+    up to the text a test waits for; `text` keeps all that was read."""
+
+    def __init__(self, proc):
+        self.proc = proc
+        self.text = ""
+
+    def wait_for(self, test, wanted):
+        while wanted not in self.text:
+            line = self.proc.stdout.readline()
+            test.assertTrue(line, "it ended early:\n" + self.text)
+            self.text += line
+
+
 def zarnflash(*args, timeout=HANG_GUARD):
     proc = subprocess.run([ZARNFLASH, *args], capture_output=True, text=True, timeout=timeout)
     return Run(proc, proc.stdout, proc.stderr)

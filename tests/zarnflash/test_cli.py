@@ -12,7 +12,7 @@ import time
 import unittest
 
 from cli import (DEVSIM, FlasherTest, HANG_GUARD, INTERRUPTED, LINK, NO_DEVICE, OK, PORT, READ,
-                 REJECTED, SAMPLE, SIZE, USAGE, ZARNFLASH, zarnflash)
+                 REJECTED, Reader, SAMPLE, SIZE, USAGE, ZARNFLASH, zarnflash)
 
 
 class ListTest(FlasherTest):
@@ -312,26 +312,18 @@ class WatchTest(FlasherTest):
         image = self.image("i.bin", 20 * 1024)
         proc = subprocess.Popen([ZARNFLASH, "watch", "--plain", "--image", image, *self.ports()],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        out = ""
-
-        def wait_for(text):
-            nonlocal out
-            while text not in out:
-                line = proc.stdout.readline()
-                self.assertTrue(line, "zarnflash ended early:\n" + out)
-                out += line
-
+        out = Reader(proc)
         try:
-            wait_for("waiting for devices")
+            out.wait_for(self, "waiting for devices")
             first = self.device("a", "--verify", image)
-            wait_for("port-a: done")
+            out.wait_for(self, "port-a: done")
             second = self.device("b", "--verify", image)
-            wait_for("port-b: done")
+            out.wait_for(self, "port-b: done")
         finally:
             proc.send_signal(signal.SIGINT)
         rest, err = proc.communicate(timeout=HANG_GUARD)
         self.assertEqual(INTERRUPTED, proc.returncode, err)
-        self.assertIn("2 devices, 2 succeeded, 0 failed", out + rest)
+        self.assertIn("2 devices, 2 succeeded, 0 failed", out.text + rest)
         self.assertEqual("1", first.transfer()["verified"])
         self.assertEqual("1", second.transfer()["verified"])
 

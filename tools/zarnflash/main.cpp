@@ -292,6 +292,9 @@ int main(int argc, char** argv) {
   addFind(flash);
   CLI::App* watch = app.add_subcommand("watch", "station mode: flash each device as it is plugged in");
   addFind(watch);
+  watch->add_flag("--journal", o.output.journal,
+                  "also write each result to the system journal, with fields to select on "
+                  "(ZARN_PORT, ZARN_USB_SERIAL, ZARN_IMAGE_SHA256, ZARN_RESULT, ...)");
   for (CLI::App* sub : {flash, watch}) {
     sub->add_option("--image", o.imageFile, "send FILE instead of the built-in image");
     sub->add_option("--baud", o.output.baud, "line speed (default 921600; lower for USB-UART bridges)")

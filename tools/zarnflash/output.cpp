@@ -1,4 +1,4 @@
-// zarnflash's output: terminal bars, plain lines, JSON events, the audit log.
+// zarnflash's output: terminal bars, plain lines, JSON events, the audit log, the journal.
 #include "tools/zarnflash/output.h"
 
 #include <nlohmann/json.hpp>
@@ -56,7 +56,7 @@ const char* ExitClassName(ExitCode code) {
 
 Output::Output(const OutputSettings& settings, const Image* image)
     : m_mode(settings.mode), m_verbose(settings.verbose), m_logPath(settings.logPath),
-      m_baud(settings.baud), m_image(image) {
+      m_journalOn(settings.journal), m_baud(settings.baud), m_image(image) {
   if (m_mode == OutputSettings::kAuto && !IsTerminal(stdout)) m_mode = OutputSettings::kPlain;
 }
 
@@ -332,6 +332,7 @@ void Output::OnResult(const DevicePlace& place, const JobResult& r) {
       std::fprintf(stderr, "zarnflash: %s: the audit log misses this result.\n", error.c_str());
     }
   }
+  if (m_journalOn) m_journal.Record(place, r, *m_image);
   if (m_mode == OutputSettings::kJson) {
     Emit(e.dump());
     return;

@@ -1,8 +1,8 @@
 // What zarnflash shows while it works: a live bar per device on a terminal, plain lines at
 // most every 10 % elsewhere, nothing but failures with --quiet, or one JSON object per line
-// per event with --json (format "zarnflash", version 1: see the README). --verbose adds the
-// line trace; --log appends one JSON result per device to an audit file. Every method may be
-// called from any job's thread.
+// per event with --json (format "zarnflash", version 1: see docs/zarnflash.md). --verbose adds the
+// line trace; --log appends one JSON result per device to an audit file, --journal writes each
+// result to the system journal too. Every method may be called from any job's thread.
 #pragma once
 #include <cstdio>
 #include <mutex>
@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "tools/zarnflash/job.h"
+#include "tools/zarnflash/journal.h"
 
 struct OutputSettings {
   enum Mode { kAuto, kPlain, kJson, kQuiet };
   Mode mode = kAuto;
   bool verbose = false;
   std::string logPath;  // empty: no audit log
+  bool journal = false; // each result also as a system journal entry
   unsigned baud = 921600;
 };
 
@@ -64,6 +66,8 @@ private:
   OutputSettings::Mode m_mode;
   bool m_verbose;
   std::string m_logPath;
+  bool m_journalOn;
+  ResultJournal m_journal;
   unsigned m_baud;
   const Image* m_image;
   std::mutex m_mutex;

@@ -1,0 +1,36 @@
+// The system journal in station mode: one entry per device result, with fields a plant's log
+// shipping can select on (ZARN_PORT, ZARN_USB_SERIAL, ZARN_IMAGE_SHA256, ZARN_RESULT, ...).
+// Sending is the platform's: journal_linux.cpp writes through libsystemd, journal_win32.cpp
+// has no journal to write to. Nothing here throws; a journal that is absent or refuses an
+// entry is said once on stderr, and station mode goes on with its other outputs.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "tools/zarnflash/image.h"
+#include "tools/zarnflash/job.h"
+
+struct JournalField {
+  std::string name;   // upper-case letters, digits and '_', as the journal takes them
+  std::string value;
+};
+
+// Every result entry carries this MESSAGE_ID, so `journalctl MESSAGE_ID=...` finds them all.
+extern const char kResultMessageId[];
+
+// The fields of one device's result. Fields the system does not know (a pty's USB serial, the
+// database version of a too-short image) are left out rather than sent empty.
+std::vector<JournalField> ResultJournalFields(const DevicePlace& place, const JobResult& result,
+                                              const Image& image);
+
+// Sends one entry. 0 and the system's reason in *error when the journal is absent or refuses it.
+int SendJournalEntry(const std::vector<JournalField>& fields, std::string* error);
+
+// Writes each result to the journal; says on stderr, once, when it cannot, and goes on.
+class ResultJournal {
+public:
+  void Record(const DevicePlace& place, const JobResult& result, const Image& image);
+
+private:
+  bool m_failureSaid = false;
+};
