@@ -960,6 +960,48 @@ TEST(DevsimProgram, StopRightAfterACompletedUpdateReportsItVerified) {
   EXPECT_EQ(devsim.Wait(), 0);
 }
 
+// A device whose one update has ended leaves the line only once its last answer has been read:
+// leaving hangs the line up, and a hang-up throws away what the updater had not read yet, so
+// an updater that a busy machine runs late would see its refused or cancelled update as a
+// device gone away.
+TEST(DevsimProgram, LastAnswerOfAnEndedUpdateWaitsForASlowUpdater) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    size_t packets;
+    int answer;
+  } cases[] = {
+      {"refused download command", {"--fault", "nak-download"}, 0, proto::kNAK},
+      {"cancel at packet 2", {"--fault", "cancel", "--fault-packet", "2"}, 1, proto::kCAN},
+  };
+  const Bytes image = MakeImage(3 * 1024, 43);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program devsim(c.args);
+    const std::string slave = devsim.Line();
+    ASSERT_FALSE(slave.empty());
+    Port port(slave);
+    ASSERT_TRUE(port.IsOpen());
+    port.Write(Query());
+    SkipReply(port);
+    port.Write(Download(0x1000, static_cast<uint32_t>(image.size())));
+    if (c.packets > 0) {
+      ASSERT_EQ(port.Answer(), proto::kCrcMode);
+      for (size_t i = 1; i <= c.packets; ++i) {
+        port.Write(Packet(static_cast<uint8_t>(i), image, (i - 1) * 1024));
+        ASSERT_EQ(port.Answer(), proto::kACK);
+      }
+      port.Write(Packet(static_cast<uint8_t>(c.packets + 1), image, c.packets * 1024));
+    }
+    // The update has ended at the device; its summary comes before it leaves the line.
+    const std::string summary = devsim.Line();
+    EXPECT_EQ(Field(summary, "ended"), "1") << summary;
+    usleep(300 * 1000);  // the updater, late
+    EXPECT_EQ(port.Answer(), c.answer);
+    EXPECT_EQ(devsim.Wait(), 0);
+  }
+}
+
 TEST(DevsimProgram, SummarySaysWhetherTheFaultFired) {
   const struct {
     std::vector<std::string> fault;

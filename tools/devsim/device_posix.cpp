@@ -101,6 +101,7 @@ public:
   void Stop();
   int WaitDone(int timeoutMs, int updates);
   bool Gone() const;
+  size_t Unread() const;
   Result GetResult() const;
   std::vector<Result> Updates() const;
 
@@ -292,14 +293,18 @@ bool DeviceLoop::SleepUntil(TimePoint when) {
 // pty still carries towards it, so an empty queue means read, not still on its way.
 bool DeviceLoop::SleepUntilRead() {
   const TimePoint end = Clock::now() + kUnreadWait;
-  for (;;) {
-    pollfd p = {m_slaveHold, POLLIN, 0};
-    poll(&p, 1, 0);
-    int unread = 0;
-    if (ioctl(m_slaveHold, FIONREAD, &unread) != 0 || unread == 0 || Clock::now() >= end)
-      return true;
+  while (Unread() > 0 && Clock::now() < end)
     if (!SleepUntil(Clock::now() + std::chrono::milliseconds(1))) return false;
-  }
+  return true;
+}
+
+// Bytes written to the updater that it has not read yet (0 once the pty is closed).
+size_t DeviceLoop::Unread() const {
+  if (m_slaveHold < 0) return 0;
+  pollfd p = {m_slaveHold, POLLIN, 0};
+  poll(&p, 1, 0);
+  int unread = 0;
+  return ioctl(m_slaveHold, FIONREAD, &unread) == 0 && unread > 0 ? static_cast<size_t>(unread) : 0;
 }
 
 // The moment a line of the configured rate has carried `bytes` more, starting now.
@@ -450,6 +455,7 @@ const std::string& Device::Error() const { return m_loop->m_error; }
 int Device::WaitDone(int timeoutMs, int updates) { return m_loop->WaitDone(timeoutMs, updates); }
 void Device::Stop() { m_loop->Stop(); }
 bool Device::Gone() const { return m_loop->Gone(); }
+size_t Device::Unread() const { return m_loop->Unread(); }
 Result Device::GetResult() const { return m_loop->GetResult(); }
 std::vector<Result> Device::Updates() const { return m_loop->Updates(); }
 

@@ -136,6 +136,9 @@ public:
   void Stop();
   // True once the device has hung up (fault) or been stopped.
   bool Gone() const;
+  // Bytes written to the updater that it has not read yet. Stop hangs the line up, and a
+  // hang-up throws those away.
+  size_t Unread() const;
 
   // The last ended update, or the one in progress when none has ended yet.
   Result GetResult() const;

@@ -19,6 +19,9 @@ constexpr int kMaxCount = 1000000;
 // Bounds of the line options: 100 MB/s, and a whole minute before each answer.
 constexpr int kMaxRate = 100000000;
 constexpr int kMaxLatencyUs = 60000000;
+// How long a device whose update has ended waits, before it leaves, for the updater to read
+// what it was sent.
+constexpr int kUnreadLimitMs = 2000;
 
 // Waits up to `ms` for SIGINT or SIGTERM (blocked in every thread); true when one came.
 bool SignalArrived(const sigset_t& set, int ms) {
@@ -145,6 +148,13 @@ int main(int argc, char** argv) {
       interrupted = true;
       break;
     }
+  }
+  // Leaving hangs the line up, which throws away what the updater has not read yet: the last
+  // answer of an update that ended (a refused download command, a cancel) reaches it first,
+  // however late a busy machine runs it. An updater that reads no more is not waited for long.
+  if (!interrupted) {
+    for (int waited = 0; device.Unread() > 0 && waited < kUnreadLimitMs; waited += 10)
+      if (SignalArrived(signals, 10)) break;
   }
   // Stopping ends a completed update that was still counting its EOTs: it is reported like
   // any other, not as an interruption.
