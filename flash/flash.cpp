@@ -2,13 +2,11 @@
 #include "flash/flash.h"
 
 #include <chrono>
+#include <cstring>
 
 namespace {
 
 constexpr int kWriteAttempts = 5;
-constexpr int kHandshakePolls = 200;        // 10 ms apart: about two seconds for the reply
-constexpr int kHandshakePollMs = 10;
-constexpr int kReplyChunk = 16;
 constexpr long long kAnswerTimeoutSeconds = 10;
 
 // Calendar time in whole seconds, 64 bits wide on every platform (the i686 C runtime's time()
@@ -45,36 +43,34 @@ int CFLASH::SendFrame(const unsigned char* data, int length) {
 }
 
 int CFLASH::QueryDevice() {
-  const int queryLength = proto::BuildVersionQuery(m_frame);
-  if (!SendFrame(m_frame, queryLength)) {
-    Report(STATUS_LINK_ERROR, 0);
-    return 0;
-  }
-  unsigned char chunk[kReplyChunk];
-  unsigned got = m_line->Read(chunk, sizeof chunk);
-  for (int polls = 0;;) {
-    proto::ReplyScanner scanner(chunk, got);
-    proto::VersionReply reply;
-    while (scanner.Next(&reply)) {
-      uint32_t length = 0;
-      if (!OpenImage(&length)) return 0;
-      m_file.Close();  // closed before the report: the window reads the header meanwhile
-      if (!proto::ImageFits(reply.sizeCode, length)) {
-        Report(STATUS_SIZE_ERROR, 0);
-        return 0;
+  // The handshake decides; this loop only moves bytes between the line, the file and it.
+  proto::Handshake handshake(proto::ReplyAssembly::kEachChunk);
+  for (proto::Handshake::Step step = handshake.Start();;) {
+    if (step.reportCode) Report(step.reportCode, step.reportValue);
+    switch (step.action) {
+      case proto::Handshake::Action::kSendQuery:
+        std::memcpy(m_frame, handshake.Query(), static_cast<size_t>(handshake.QueryLength()));
+        step = handshake.OnWritten(SendFrame(m_frame, handshake.QueryLength()) != 0);
+        break;
+      case proto::Handshake::Action::kRead: {
+        if (step.waitMs) {
+          if (m_stopRequested.load()) return 0;
+          PauseMs(static_cast<unsigned>(step.waitMs));
+        }
+        unsigned char chunk[proto::kReplyChunk];
+        step = handshake.OnRead(chunk, m_line->Read(chunk, sizeof chunk));
+        break;
       }
-      Report(STATUS_DEVICE_VERSION, reply.major * 256u + reply.minor);
-      if (reply.major >= 2) {
-        m_startAddress = proto::kAddressCurrent;
-        return 1;
+      case proto::Handshake::Action::kMeasureImage: {
+        uint32_t length = 0;
+        const bool ok = OpenImageFile(&length) != 0;
+        m_file.Close();  // closed before the report: the window reads the header meanwhile
+        step = handshake.OnImageMeasured(ok, length);
+        break;
       }
-    }
-    if (m_stopRequested.load()) return 0;
-    PauseMs(kHandshakePollMs);
-    got = m_line->Read(chunk, sizeof chunk);
-    if (++polls > kHandshakePolls) {
-      m_startAddress = proto::kAddressLegacy;
-      return 1;
+      case proto::Handshake::Action::kFinish:
+        if (step.address) m_startAddress = step.address;
+        return step.address ? 1 : 0;
     }
   }
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include "flash/handshake.h"
 #include "flash/protocol.h"
 #include "flash/sender.h"
 #include "flash/status.h"
@@ -75,7 +76,8 @@ public:
 
 private:
   void Report(int code, uint32_t value);
-  int OpenImage(uint32_t* length);  // opens m_file and measures it; reports READ_ERROR on failure
+  int OpenImageFile(uint32_t* length);  // opens m_file and measures it; 0 (closed) on failure
+  int OpenImage(uint32_t* length);      // the same, reporting READ_ERROR on failure
   int RewindImage();                // back to the start of the open m_file; 0 on an error
   // ReadImageBlock that also tells how many of the bytes came from the file.
   int ReadImageBytes(unsigned char* buffer, unsigned size, unsigned* got);

@@ -27,15 +27,19 @@ bool FileCall(Operation operation) {
 
 void CFLASH::SetImagePath(const wchar_t* path) { m_imagePath = path; }
 
-int CFLASH::OpenImage(uint32_t* length) {
+int CFLASH::OpenImageFile(uint32_t* length) {
   uint64_t size = 0;
-  if (m_file.Open(m_imagePath, CFile::modeRead | CFile::shareDenyNone)) {
-    if (FileCall([&] { size = m_file.GetLength(); })) {
-      *length = static_cast<uint32_t>(size);  // the low 32 bits
-      return 1;
-    }
-    m_file.Close();
+  if (!m_file.Open(m_imagePath, CFile::modeRead | CFile::shareDenyNone)) return 0;
+  if (FileCall([&] { size = m_file.GetLength(); })) {
+    *length = static_cast<uint32_t>(size);  // the low 32 bits
+    return 1;
   }
+  m_file.Close();
+  return 0;
+}
+
+int CFLASH::OpenImage(uint32_t* length) {
+  if (OpenImageFile(length)) return 1;
   Report(STATUS_READ_ERROR, 0);
   return 0;
 }
