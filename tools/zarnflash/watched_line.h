@@ -33,7 +33,7 @@ public:
   unsigned Read(unsigned char* buffer, unsigned max) override;
   int ReadByte(unsigned char* out, int timeoutSeconds) override;
 
-  bool HungUp() const { return m_hungUp; }
+  int HungUp() const override { return m_hungUp ? 1 : 0; }
   // The last answer byte read during the transfer.
   uint8_t LastAnswer() const { return m_lastAnswer; }
   // The last version reply seen in the handshake's reads (the loader's own scanner rule);
