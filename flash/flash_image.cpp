@@ -3,7 +3,6 @@
 // and become results.
 #include "flash/flash.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -38,12 +37,6 @@ int CFLASH::OpenImageFile(uint32_t* length) {
   return 0;
 }
 
-int CFLASH::OpenImage(uint32_t* length) {
-  if (OpenImageFile(length)) return 1;
-  Report(STATUS_READ_ERROR, 0);
-  return 0;
-}
-
 int CFLASH::RewindImage() { return FileCall([&] { m_file.SeekToBegin(); }) ? 1 : 0; }
 
 int CFLASH::ReadImageBlock(unsigned char* buffer, unsigned size) {
@@ -64,20 +57,6 @@ int CFLASH::ReadImageBytes(unsigned char* buffer, unsigned size, unsigned* got) 
     PauseMs(1);
   }
   return 0;
-}
-
-int CFLASH::ReadAnnouncedBlock(uint32_t length, uint32_t* offset) {
-  // The device was told the length when the transfer began. A file cut since then would
-  // have the fill byte stand in for image bytes, and one grown since would put bytes past
-  // the image where the fill belongs: either way the device would end up with something
-  // else than the image it was announced, so only an exact read counts.
-  const unsigned size = static_cast<unsigned>(m_blockSize);
-  const unsigned want = static_cast<unsigned>(std::min<uint32_t>(size, length - *offset));
-  unsigned got = 0;
-  if (!ReadImageBytes(m_block, want, &got) || got != want) return 0;
-  if (want < size) std::memset(m_block + want, proto::kPadByte, size - want);
-  *offset += want;
-  return 1;
 }
 
 int32_t CFLASH::ReadDatabaseVersion() {
