@@ -177,6 +177,17 @@ Update::Step Update::FromSender(const Sender::Step& step, Cause failureCause) {
 Update::Step Update::OnWritten(bool ok, int64_t now) {
   if (m_pending.action != Action::kWrite) return m_pending;
   m_now = now;
+  if (m_observer) {
+    UpdateEvent event;
+    event.kind = UpdateEvent::Kind::kWritten;
+    event.packet = m_sender.GetCounts().sent + (m_pending.write == WriteKind::kPacket ? 1 : 0);
+    event.sequence = m_sequence;
+    event.write = m_pending.write;
+    event.bytes = m_pending.bytes;
+    event.length = m_pending.length;
+    event.written = ok;
+    m_observer->OnEvent(event);
+  }
   if (m_phase == Phase::kHandshake) return FromHandshake(m_handshake.OnWritten(ok));
   const WriteKind kind = m_pending.write;
   const uint32_t sent = m_sender.GetCounts().sent;

@@ -82,8 +82,12 @@ struct UpdateOutcome {
   uint32_t reportValue = 0;
 };
 
+// What a write of the update carries.
+enum class WriteKind { kNone, kQuery, kCommand, kPacket, kResend, kEot };
+
 struct UpdateEvent {
   enum class Kind {
+    kWritten,         // a write was carried out (`written`: it went out): `write`, `bytes`
     kVersion,         // a version reply accepted and the image fits it: reply
     kNoVersionReply,  // the handshake's time ran out without one of major 2 or more
     kTransferStart,   // the download command went out
@@ -100,6 +104,10 @@ struct UpdateEvent {
   uint8_t sequence = 0;
   uint32_t bytesAcknowledged = 0;
   VersionReply reply = {};
+  WriteKind write = WriteKind::kNone;
+  const uint8_t* bytes = nullptr;  // kWritten: what was written, valid during the call
+  int length = 0;
+  bool written = false;
   int reportCode = 0;  // the status report that goes with the event, 0 for none
   uint32_t reportValue = 0;
 };
@@ -128,7 +136,7 @@ public:
     kFinish,        // close the image (and the line when Step::closeLine); Outcome() says how
   };
 
-  enum class WriteKind { kNone, kQuery, kCommand, kPacket, kResend, kEot };
+  using WriteKind = proto::WriteKind;
 
   struct Step {
     Action action = Action::kFinish;

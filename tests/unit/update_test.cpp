@@ -19,6 +19,7 @@ class Trace : public proto::UpdateObserver {
 public:
   void OnEvent(const UpdateEvent& e) override {
     switch (e.kind) {
+      case UpdateEvent::Kind::kWritten: break;
       case UpdateEvent::Kind::kVersion: out << "V" << int(e.reply.major) << " "; break;
       case UpdateEvent::Kind::kNoVersionReply: out << "noV "; break;
       case UpdateEvent::Kind::kTransferStart: out << "D "; break;

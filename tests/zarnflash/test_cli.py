@@ -195,6 +195,16 @@ class VersionTest(FlasherTest):
         self.assertEqual(0, sum(s["download"] == "1" for s in d.stop()))
 
 
+    def test_a_reply_split_over_two_reads_gets_the_current_address(self):
+        image = self.image("i.bin", 3000)
+        d = self.device("a", "--fault", "split-reply", "--verify", image)
+        run = zarnflash("flash", "--port", d.link, "--image", image)
+        self.assertEqual(OK, run.code, run.stderr)
+        self.assertNotIn("no valid version reply", run.stderr)
+        s = d.transfer()
+        self.assertEqual(("0x1000", "1", "1"), (s["address"], s["verified"], s["fired"]), d.out)
+
+
 class DoctorTest(FlasherTest):
     def test_names_who_holds_a_candidate_port(self):
         d = self.device("held")
