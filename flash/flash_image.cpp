@@ -62,12 +62,10 @@ int CFLASH::ReadImageBytes(unsigned char* buffer, unsigned size, unsigned* got) 
 int32_t CFLASH::ReadDatabaseVersion() {
   unsigned char header[kHeaderLength];
   bool ok = false;
-  if (m_file.Open(m_imagePath, CFile::modeRead | CFile::shareDenyNone)) {
-    // A file too short to hold the version field has no version, not one made of padding.
-    uint64_t size = 0;
-    ok = FileCall([&] { size = m_file.GetLength(); }) && size >= kVersionOffset + 4 &&
-         RewindImage() && ReadImageBlock(header, kHeaderLength);
-  }
+  // A file shorter than the header still gives a version: its missing bytes read as the
+  // padding byte, as the block it would be sent in has them.
+  if (m_file.Open(m_imagePath, CFile::modeRead | CFile::shareDenyNone))
+    ok = RewindImage() && ReadImageBlock(header, kHeaderLength);
   if (!ok) {
     Report(STATUS_READ_ERROR, 0);
     m_file.Close();  // if it was opened

@@ -236,6 +236,33 @@ TEST(CoreRoundTrip, WindowReportsOfTheSampleImage) {
   EXPECT_EQ(expected, log.reports);
 }
 
+// A device that asks for the image from its start at every turn: the tenth restart ends the
+// update as a link error, in the window's reports and in the outcome.
+TEST(CoreRoundTrip, TenRestartsEndTheUpdate) {
+  const std::vector<uint8_t> image = Pattern(5 * 1024);
+  devsim::Options options;
+  options.fault = devsim::Fault::kRestart;
+  options.faultPacket = 2;
+  options.faultCount = 100;
+  devsim::Session device(options, &image);
+  SimulatedLine line(&device);
+  MemoryImage source(image);
+  EventLog log;
+  UpdateDriver driver(&line, &source, &line, nullptr);
+  const UpdateOutcome outcome = driver.Run(kWindow, proto::kUpdatePacket, &log);
+  line.Idle(devsim::kUpdaterQuietMs + 1000);
+  EXPECT_EQ(proto::Cause::kTooManyRestarts, outcome.cause);
+  EXPECT_EQ(proto::Failure::kLink, outcome.failure);
+  EXPECT_EQ(2u, outcome.packet);
+  EXPECT_EQ(10u, outcome.counts.restarts);
+  EXPECT_EQ(9, log.count[UpdateEvent::Kind::kRestart]);
+  EXPECT_EQ((std::vector<std::pair<int, uint32_t>>{{STATUS_DEVICE_VERSION, 0x0205}, {STATUS_LINK_ERROR, 0}}),
+            log.reports);
+  // The device, having asked for the image again, still waits for it.
+  EXPECT_EQ(10u, device.Current().restarts);
+  EXPECT_FALSE(device.Current().completed);
+}
+
 // A stop asked for before the run ends it before a byte reaches the device.
 TEST(CoreRoundTrip, AStopBeforeTheStartSendsNothing) {
   const std::vector<uint8_t> image = Pattern(3000);

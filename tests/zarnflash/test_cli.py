@@ -151,6 +151,12 @@ class FailureTest(FlasherTest):
         self.check(zarnflash("flash", "--port", d.link, "--image", self.image("i.bin", 8000)),
                    LINK, "packet 3", "0x55")
 
+    def test_a_device_that_restarts_for_ever_is_a_link_error(self):
+        d = self.device("a", "--fault", "restart", "--fault-packet", "2", "--fault-count", "100")
+        self.check(zarnflash("flash", "--port", d.link, "--image", self.image("i.bin", 5000)),
+                   LINK, "started the transfer over 10 times")
+        self.assertEqual("10", d.transfer()["restarts"])
+
     def test_read_error(self):
         d = self.device("a")
         self.check(zarnflash("flash", "--port", d.link, "--image", self.dir), READ, "folder")
@@ -194,7 +200,6 @@ class VersionTest(FlasherTest):
         self.assertEqual(["no-version-reply"], [w["warning"] for w in run.of("warning")])
         self.assertIn("--require-version", run.of("result")[0]["message"])
         self.assertEqual(0, sum(s["download"] == "1" for s in d.stop()))
-
 
     def test_a_reply_split_over_two_reads_gets_the_current_address(self):
         image = self.image("i.bin", 3000)
