@@ -18,7 +18,9 @@ void CFLASH::Report(int code, uint32_t value) {
   if (m_status && !m_stopRequested.load()) m_status->Send(code, value);
 }
 
-UpdateDriver CFLASH::Driver() { return UpdateDriver(m_line, &m_fileImage, &m_clock, &m_stopRequested); }
+UpdateDriver CFLASH::Driver() {
+  return UpdateDriver(m_line, &m_fileImage, &m_clock, &m_stopRequested);
+}
 
 proto::PacketFormat CFLASH::Format() const { return {m_packetHead, m_blockSize, m_packetSize}; }
 

@@ -57,7 +57,8 @@ void Update::Emit(UpdateEvent::Kind kind, int reportCode, uint32_t reportValue) 
 
 void Update::Acknowledged(uint32_t packets) {
   const uint64_t bytes = uint64_t(packets) * static_cast<uint32_t>(m_format.blockSize);
-  m_outcome.bytesAcknowledged = static_cast<uint32_t>(std::min<uint64_t>(bytes, m_outcome.imageLength));
+  m_outcome.bytesAcknowledged =
+      static_cast<uint32_t>(std::min<uint64_t>(bytes, m_outcome.imageLength));
   Emit(UpdateEvent::Kind::kAcknowledged);
 }
 
@@ -123,7 +124,8 @@ Update::Step Update::FromHandshake(const Handshake::Step& step) {
     case Handshake::Result::kLegacy:
       m_outcome.address = step.address;
       Emit(UpdateEvent::Kind::kNoVersionReply);
-      if (m_profile.requireCurrentReply) return End(false, Cause::kNoCurrentReply, STATUS_LINK_ERROR, 0);
+      if (m_profile.requireCurrentReply)
+        return End(false, Cause::kNoCurrentReply, STATUS_LINK_ERROR, 0);
       return BeginTransfer();
     case Handshake::Result::kReadError:
       return End(false, Cause::kImageUnreadable, step.reportCode, 0);

@@ -67,7 +67,8 @@ std::string Trace(ReplyAssembly assembly, const Script& script) {
   Handshake::Step step = handshake.Start();
   for (int guard = 0; guard < 1000; ++guard) {
     if (step.reportCode)
-      tokens.push_back("[" + std::to_string(step.reportCode) + ":" + std::to_string(step.reportValue) + "]");
+      tokens.push_back("[" + std::to_string(step.reportCode) + ":" +
+                       std::to_string(step.reportValue) + "]");
     switch (step.action) {
       case Handshake::Action::kSendQuery:
         EXPECT_EQ(Bytes({0x24, 0x56, 0x00, 0x56, 0x3F, 0x3F}),
