@@ -52,8 +52,8 @@ public:
 
   // Where reports go when the loader is driven directly (tools, tests), without the worker.
   void SetStatusChannel(StatusChannel* channel) { m_status = channel; }
-  // Asks a running handshake or transfer to give up at its next wait; it then fails with
-  // STATUS_LINK_ERROR as if the device had gone silent. Safe from any thread.
+  // Asks a running handshake or transfer to give up at its next wait; it then fails without
+  // another report (a transfer still closes the file and the port). Safe from any thread.
   void RequestStop() { m_stopRequested.store(true); }
   void ClearStop() { m_stopRequested.store(false); }
   bool StopRequested() const { return m_stopRequested.load(); }

@@ -264,10 +264,11 @@ Update::Step Update::OnTick(int64_t now) {
 
 Update::Step Update::OnImageLength(bool ok, uint32_t length, int64_t now) {
   m_now = now;
+  if (m_pending.action != Action::kMeasureImage && m_pending.action != Action::kOpenImage)
+    return m_pending;
   if (ok) m_outcome.imageLength = length;
   if (m_pending.action == Action::kMeasureImage)
     return FromHandshake(m_handshake.OnImageMeasured(ok, length));
-  if (m_pending.action != Action::kOpenImage) return m_pending;
   if (!ok) return End(false, Cause::kImageUnreadable, STATUS_READ_ERROR, 0);
   m_sender = Sender(length, m_format.blockSize);
   return FromSender(m_sender.Start(), Cause::kNone);
