@@ -1,6 +1,8 @@
 // CFLASH, the flash loader: the device's serial port, the image file, the frame and block
 // buffers and the transfer parameters, with the version handshake (QueryDevice), the image
-// transfer (SendImage) and the worker that runs both. Every failing operation reports its
+// transfer (SendImage) and the worker that runs both. The update itself is the core's
+// (flash/update.h), run by its driver over the port, the image file and the system clock;
+// CFLASH turns the core's events into status reports. Every failing operation reports its
 // failure through the status channel before it returns 0, so callers only stop.
 #pragma once
 #include <atomic>
@@ -8,6 +10,7 @@
 #include "flash/protocol.h"
 #include "flash/sender.h"
 #include "flash/status.h"
+#include "flash/update_driver.h"
 #include "framework/cstring.h"
 #include "framework/file.h"
 #include "framework/thread.h"
@@ -49,8 +52,8 @@ public:
 
   // Where reports go when the loader is driven directly (tools, tests), without the worker.
   void SetStatusChannel(StatusChannel* channel) { m_status = channel; }
-  // Asks a running handshake or transfer to give up at its next wait; it then fails with
-  // STATUS_LINK_ERROR as if the device had gone silent. Safe from any thread.
+  // Asks a running handshake or transfer to give up at its next wait; it then fails without
+  // another report (a transfer still closes the file and the port). Safe from any thread.
   void RequestStop() { m_stopRequested.store(true); }
   void ClearStop() { m_stopRequested.store(false); }
   bool StopRequested() const { return m_stopRequested.load(); }
@@ -74,19 +77,45 @@ public:
   DECLARE_MESSAGE_MAP()
 
 private:
+  // The image file as the driver reads it: m_file opened on m_imagePath for each use.
+  class FileImage : public ImageSource {
+  public:
+    explicit FileImage(CFLASH* flash) : m_flash(flash) {}
+    int Open(uint32_t* length) override { return m_flash->OpenImageFile(length); }
+    int Rewind() override { return m_flash->RewindImage(); }
+    int Read(uint8_t* buffer, unsigned size, unsigned* got) override {
+      return m_flash->ReadImageBytes(buffer, size, got);
+    }
+    void Close() override { m_flash->m_file.Close(); }
+
+  private:
+    CFLASH* m_flash;
+  };
+  // The core's events as status reports: each event's report, nothing else.
+  class EventReports : public proto::UpdateObserver {
+  public:
+    explicit EventReports(CFLASH* flash) : m_flash(flash) {}
+    void OnEvent(const proto::UpdateEvent& event) override {
+      if (event.reportCode) m_flash->Report(event.reportCode, event.reportValue);
+    }
+
+  private:
+    CFLASH* m_flash;
+  };
+
   void Report(int code, uint32_t value);
-  int OpenImage(uint32_t* length);  // opens m_file and measures it; reports READ_ERROR on failure
-  int RewindImage();                // back to the start of the open m_file; 0 on an error
+  UpdateDriver Driver();
+  proto::PacketFormat Format() const;
+  int OpenImageFile(uint32_t* length);  // opens m_file and measures it; 0 (closed) on failure
+  int RewindImage();                    // back to the start of the open m_file; 0 on an error
   // ReadImageBlock that also tells how many of the bytes came from the file.
   int ReadImageBytes(unsigned char* buffer, unsigned size, unsigned* got);
-  // The next block of an image announced to the device as `length` bytes, `*offset` of which
-  // went into earlier blocks: exactly the file's bytes of it, filled up with 0x1A to the block
-  // size, into m_block; *offset moves past them. 0 when the file no longer holds them all.
-  int ReadAnnouncedBlock(uint32_t length, uint32_t* offset);
-  int WaitAnswer(uint8_t* answer);  // one answer byte of the transfer, 10 s at most
 
   SerialLine* m_line;
   StatusChannel* m_status = nullptr;
   std::atomic<bool> m_stopRequested{false};
   proto::Sender::Counts m_lastCounts;
+  FileImage m_fileImage{this};
+  EventReports m_eventReports{this};
+  SystemClock m_clock;
 };

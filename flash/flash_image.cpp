@@ -3,7 +3,6 @@
 // and become results.
 #include "flash/flash.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -27,16 +26,14 @@ bool FileCall(Operation operation) {
 
 void CFLASH::SetImagePath(const wchar_t* path) { m_imagePath = path; }
 
-int CFLASH::OpenImage(uint32_t* length) {
+int CFLASH::OpenImageFile(uint32_t* length) {
   uint64_t size = 0;
-  if (m_file.Open(m_imagePath, CFile::modeRead | CFile::shareDenyNone)) {
-    if (FileCall([&] { size = m_file.GetLength(); })) {
-      *length = static_cast<uint32_t>(size);  // the low 32 bits
-      return 1;
-    }
-    m_file.Close();
+  if (!m_file.Open(m_imagePath, CFile::modeRead | CFile::shareDenyNone)) return 0;
+  if (FileCall([&] { size = m_file.GetLength(); })) {
+    *length = static_cast<uint32_t>(size);  // the low 32 bits
+    return 1;
   }
-  Report(STATUS_READ_ERROR, 0);
+  m_file.Close();
   return 0;
 }
 
@@ -62,29 +59,13 @@ int CFLASH::ReadImageBytes(unsigned char* buffer, unsigned size, unsigned* got) 
   return 0;
 }
 
-int CFLASH::ReadAnnouncedBlock(uint32_t length, uint32_t* offset) {
-  // The device was told the length when the transfer began. A file cut since then would
-  // have the fill byte stand in for image bytes, and one grown since would put bytes past
-  // the image where the fill belongs: either way the device would end up with something
-  // else than the image it was announced, so only an exact read counts.
-  const unsigned size = static_cast<unsigned>(m_blockSize);
-  const unsigned want = static_cast<unsigned>(std::min<uint32_t>(size, length - *offset));
-  unsigned got = 0;
-  if (!ReadImageBytes(m_block, want, &got) || got != want) return 0;
-  if (want < size) std::memset(m_block + want, proto::kPadByte, size - want);
-  *offset += want;
-  return 1;
-}
-
 int32_t CFLASH::ReadDatabaseVersion() {
   unsigned char header[kHeaderLength];
   bool ok = false;
-  if (m_file.Open(m_imagePath, CFile::modeRead | CFile::shareDenyNone)) {
-    // A file too short to hold the version field has no version, not one made of padding.
-    uint64_t size = 0;
-    ok = FileCall([&] { size = m_file.GetLength(); }) && size >= kVersionOffset + 4 &&
-         RewindImage() && ReadImageBlock(header, kHeaderLength);
-  }
+  // A file shorter than the header still gives a version: its missing bytes read as the
+  // padding byte, as the block it would be sent in has them.
+  if (m_file.Open(m_imagePath, CFile::modeRead | CFile::shareDenyNone))
+    ok = RewindImage() && ReadImageBlock(header, kHeaderLength);
   if (!ok) {
     Report(STATUS_READ_ERROR, 0);
     m_file.Close();  // if it was opened

@@ -36,10 +36,14 @@ int CFLASH::StartFlashThread(StatusChannel* channel, CFLASH* flash) {
 
 unsigned CFLASH::FlashThreadProc(void* /*parameter*/) {
   CFLASH* flash = g_worker.loader;
-  // After a failed handshake the port stays open: the next OpenLink, or the loader's
-  // destruction, closes it.
-  if (!flash->QueryDevice()) return 0;
-  if (!flash->SendImage()) flash->Report(STATUS_RESET, 0);
+  // The handshake and the transfer in one run. After a failed handshake the port stays open:
+  // the next OpenLink, or the loader's destruction, closes it. A failed transfer adds
+  // STATUS_RESET after its own report, once the file and the port are closed.
+  const proto::UpdateOutcome outcome =
+      flash->Driver().Run(proto::kWindowProfile, flash->Format(), &flash->m_eventReports);
+  flash->m_startAddress = outcome.address;
+  flash->m_lastCounts = outcome.counts;
+  if (!outcome.success && outcome.transferBegun) flash->Report(STATUS_RESET, 0);
   return 0;
 }
 

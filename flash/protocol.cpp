@@ -95,31 +95,33 @@ bool ImageFits(int sizeCode, uint32_t length) {
   return limit != 0 && length <= limit;
 }
 
+bool ReplyAssembler::Feed(uint8_t b, VersionReply* reply) {
+  if (m_held == 0 && b != kFrameStart) return false;
+  m_area[m_held++] = b;
+  if (m_held == kCapacity) {
+    m_held = 0;
+    return false;
+  }
+  const bool complete = b == kFrameEnd && m_held >= kFrameOverhead &&
+                        m_area[m_held - 2] == kFrameEnd && m_held == m_area[2] + kFrameOverhead;
+  if (!complete) return false;
+  const int k = m_held;
+  m_held = 0;
+  if (m_area[k - 3] != FrameChecksum(m_area + 1, static_cast<size_t>(k - 4)) ||
+      m_area[1] != kCmdVersion)
+    return false;
+  // The fields stand at offsets 3 to 5 whatever the length byte says.
+  reply->major = m_area[3];
+  reply->minor = m_area[4];
+  reply->sizeCode = m_area[5];
+  return true;
+}
+
 ReplyScanner::ReplyScanner(const uint8_t* chunk, size_t length) : m_chunk(chunk), m_length(length) {}
 
 bool ReplyScanner::Next(VersionReply* reply) {
-  while (m_pos < m_length) {
-    const uint8_t b = m_chunk[m_pos++];
-    if (m_held == 0 && b != kFrameStart) continue;
-    m_area[m_held++] = b;
-    if (m_held == kCapacity) {
-      m_held = 0;
-      continue;
-    }
-    const bool complete = b == kFrameEnd && m_held >= kFrameOverhead &&
-                          m_area[m_held - 2] == kFrameEnd && m_held == m_area[2] + kFrameOverhead;
-    if (!complete) continue;
-    const int k = m_held;
-    m_held = 0;
-    if (m_area[k - 3] != FrameChecksum(m_area + 1, static_cast<size_t>(k - 4)) ||
-        m_area[1] != kCmdVersion)
-      continue;
-    // The fields stand at offsets 3 to 5 whatever the length byte says.
-    reply->major = m_area[3];
-    reply->minor = m_area[4];
-    reply->sizeCode = m_area[5];
-    return true;
-  }
+  while (m_pos < m_length)
+    if (m_assembler.Feed(m_chunk[m_pos++], reply)) return true;
   return false;
 }
 

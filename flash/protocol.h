@@ -80,10 +80,25 @@ struct VersionReply {
   uint8_t sizeCode;
 };
 
+// Assembles version replies byte by byte. Bytes before '$' are skipped; a frame is complete at
+// "??" once its length byte says so, and accepted when its checksum is right and its letter is
+// 'V'; 16 bytes without a complete frame are dropped. A '$' inside a frame being assembled
+// does not restart it. What it holds stays from one Feed to the next until Reset.
+class ReplyAssembler {
+public:
+  // Takes one byte; true when it completed an accepted reply, whose fields are then in *reply.
+  bool Feed(uint8_t b, VersionReply* reply);
+  void Reset() { m_held = 0; }
+  int Held() const { return m_held; }
+
+private:
+  static constexpr int kCapacity = 16;
+  uint8_t m_area[kCapacity] = {};
+  int m_held = 0;
+};
+
 // Finds accepted version replies in one chunk of input. Each chunk is scanned on its own: a
-// reply counts only when all its bytes arrived in the same chunk. Bytes before '$' are skipped;
-// a frame is complete at "??" once its length byte says so, and accepted when its checksum is
-// right and its letter is 'V'; 16 bytes without a complete frame are dropped.
+// reply counts only when all its bytes arrived in the same chunk.
 class ReplyScanner {
 public:
   ReplyScanner(const uint8_t* chunk, size_t length);
@@ -91,12 +106,10 @@ public:
   bool Next(VersionReply* reply);
 
 private:
-  static constexpr int kCapacity = 16;
   const uint8_t* m_chunk;
   size_t m_length;
   size_t m_pos = 0;
-  uint8_t m_area[kCapacity] = {};
-  int m_held = 0;
+  ReplyAssembler m_assembler;
 };
 
 // Progress arithmetic of one transfer.

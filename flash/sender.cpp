@@ -104,7 +104,8 @@ Sender::Step Sender::OnAnswer(uint8_t answer) {
   switch (answer) {
     case kCrcMode:
       // The receiver (re)starts: the whole image goes again from block 1.
-      if (m_phase == Phase::kSendingBlocks) ++m_counts.restarts;
+      if (m_phase == Phase::kSendingBlocks && ++m_counts.restarts >= kMaxRestarts)
+        return Fail(STATUS_LINK_ERROR, 0);
       m_nextSequence = 1;
       m_counts.sent = 0;
       m_onAck = false;

@@ -26,6 +26,10 @@ namespace proto {
 
 // Answers a packet may get in a row before the device is taken to be broken.
 constexpr int kMaxNaksInARow = 10;
+// Restarts ('C' after the first packet) one transfer may take before the device is taken to
+// be broken: a device that asks for the image from its start again and again would
+// otherwise keep the update going for ever.
+constexpr int kMaxRestarts = 10;
 // EOT bytes that close a transfer.
 constexpr int kEotCount = 4;
 

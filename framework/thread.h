@@ -19,3 +19,5 @@ bool WaitForThread(const ThreadRef& thread, unsigned timeoutMs);
 void ReleaseThread(ThreadRef* thread);
 // Sleeps; 0 only yields the processor.
 void PauseMs(unsigned ms);
+// Milliseconds on a monotonic clock; wraps around at 2^32.
+uint32_t TickMs();

@@ -45,3 +45,5 @@ void ReleaseThread(ThreadRef* thread) {
 }
 
 void PauseMs(unsigned ms) { ::Sleep(ms); }
+
+uint32_t TickMs() { return ::GetTickCount(); }

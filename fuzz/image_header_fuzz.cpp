@@ -1,5 +1,6 @@
-// Fuzzes the image file reading on arbitrary files: the database version from the header, with
-// its read error for short files, and block reads padded with 0x1A until the file is used up.
+// Fuzzes the image file reading on arbitrary files: the database version from the header (the
+// bytes a short file lacks read as 0x1A, an empty one is a read error), and block reads padded
+// with 0x1A until the file is used up.
 #include <unistd.h>
 
 #include <cstdint>
@@ -63,12 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   flash.SetImagePath(wide.c_str());
   const int32_t version = flash.ReadDatabaseVersion();
   if (flash.m_file.IsOpen()) Fail("the version read left the file open");
-  if (length >= 12) {
-    if (version != static_cast<int32_t>(proto::GetLe32(file + 8))) Fail("version is not offset 8");
+  if (length > 0) {
+    // Bytes the file lacks read as the padding byte.
+    uint8_t header[16];
+    for (size_t i = 0; i < sizeof header; ++i) header[i] = i < length ? file[i] : proto::kPadByte;
+    if (version != static_cast<int32_t>(proto::GetLe32(header + 8))) Fail("version is not offset 8");
     if (!recorder.reports.empty()) Fail("a report for a file with a version");
   } else {
     const std::vector<std::pair<int, uint32_t>> readError = {{STATUS_READ_ERROR, 0}};
-    if (version != 0 || recorder.reports != readError) Fail("a short file without one read error");
+    if (version != 0 || recorder.reports != readError) Fail("an empty file without one read error");
   }
 
   // Blocks: the file's bytes in order, the last one filled with 0x1A; then nothing more.

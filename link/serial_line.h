@@ -9,6 +9,9 @@ public:
   virtual int Write(const unsigned char* data, unsigned length) = 0;
   virtual unsigned Read(unsigned char* buffer, unsigned max) = 0;
   virtual int ReadByte(unsigned char* out, int timeoutSeconds) = 0;
+  // Non-zero when the last Read or ReadByte found the line hung up (the device gone); a line
+  // that cannot tell says 0.
+  virtual int HungUp() const { return 0; }
 
 protected:
   ~SerialLine() {}

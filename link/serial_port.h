@@ -68,6 +68,7 @@ public:
   int Write(const unsigned char* data, unsigned length) override;
   unsigned Read(unsigned char* buffer, unsigned max) override;
   int ReadByte(unsigned char* out, int timeoutSeconds) override;
+  int HungUp() const override { return m_error == kHungUp; }
 
   Error LastError() const { return m_error; }
   int LastErrorCode() const { return m_errorCode; }

@@ -17,7 +17,7 @@ cmake --build "$build" --target fuzz_all
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=64
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for name in reply_scanner sender device image_header; do
+for name in reply_scanner sender update device image_header; do
   work="$build/corpus/$name"
   mkdir -p "$work" "$build/findings/$name"
   echo "fuzz_$name: $seconds s"

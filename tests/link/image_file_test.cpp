@@ -38,7 +38,9 @@ INSTANTIATE_TEST_SUITE_P(
     Files, DatabaseVersionTest,
     ::testing::Values(VersionCase{"sixteen_bytes", 16, 20180911, false},
                       VersionCase{"twelve_bytes_hold_the_version", 12, 20180911, false},
-                      VersionCase{"ten_bytes_are_too_short", 10, 0, true},
+                      // Bytes 8 and 9 of the file, then two padding bytes.
+                      VersionCase{"ten_bytes_pad_the_version", 10, 0x1A1AEFAF, false},
+                      VersionCase{"one_byte_is_all_padding", 1, 0x1A1A1A1A, false},
                       VersionCase{"empty", 0, 0, true},
                       VersionCase{"missing", -1, 0, true}),
     [](const ::testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.name); });

@@ -84,6 +84,7 @@ struct Row {
   Change change = Change::kNone;
   uint32_t atProgress = 0;  // the value of the progress report the change is made at
   uint64_t keep = 0;        // kResize: the file's new length
+  int faultCount = 1;       // times a counted fault acts
 };
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
@@ -114,6 +115,7 @@ TEST_P(MatrixTest, Row) {
   devsim::Options options;
   options.fault = row.fault;
   options.faultPacket = row.packet;
+  options.faultCount = row.faultCount;
   options.sizeCode = row.sizeCode;
   if (file) options.verifyFile = path;  // read now: the device keeps its own copy
   StartDevice(options);
@@ -202,6 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
         ROW("cancel", Fault::kCancel, 3, kSix, (Reports{kVersion, kRejected, kReset})),
         ROW("garbage", Fault::kGarbage, 3, kSix, (Reports{kVersion, kLink, kReset})),
         ROW("restart", Fault::kRestart, 2, kSix, (Reports{kVersion, kFinished})),
+        // 'C' at every turn: the tenth restart ends the transfer.
+        (Row{"restart_at_every_turn", Fault::kRestart, 2, kSix, 1, Image::kFile,
+             Reports{kVersion, kLink, kReset}, Change::kNone, 0, 0, 100}),
         ROW("duplicate_ack", Fault::kDuplicateAck, 2, kSix, (Reports{kVersion, kFinished})),
         ROW("stray_bytes_with_ack", Fault::kStrayAck, 2, kSix, (Reports{kVersion, kFinished})),
         ROW("noise_between_packets", Fault::kNoiseBetween, 2, kSix,

@@ -155,6 +155,23 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName);
 
 INSTANTIATE_TEST_SUITE_P(
+    Restarts, SenderTrace,
+    ::testing::Values(
+        Case{"nine_restarts_are_survived",
+             {1, "CCCCCCCCCCA"},
+             "D ? R P1 ? R P1 ? R P1 ? R P1 ? R P1 ? R P1 ? R P1 ? R P1 ? R P1 ? R P1 ? E E E E [3:100] =1"},
+        Case{"the_tenth_restart_ends_it",
+             {1, "CCCCCCCCCCC"},
+             "D ? R P1 ? R P1 ? R P1 ? R P1 ? R P1 ? R P1 ? R P1 ? R P1 ? R P1 ? R P1 ? [4:0] =0"},
+        // Unlike NAKs, restarts count over the whole transfer, not only in a row.
+        Case{"restarts_count_over_the_transfer",
+             {2 * 1024, "CACACACACACACACACACAC"},
+             "D ? R P1 ? r P2 [2:100] ? R P1 ? r P2 [2:100] ? R P1 ? r P2 [2:100] ? R P1 ? r P2 [2:100] "
+             "? R P1 ? r P2 [2:100] ? R P1 ? r P2 [2:100] ? R P1 ? r P2 [2:100] ? R P1 ? r P2 [2:100] "
+             "? R P1 ? r P2 [2:100] ? R P1 ? r P2 [2:100] ? [4:0] =0"}),
+    CaseName);
+
+INSTANTIATE_TEST_SUITE_P(
     Failures, SenderTrace,
     ::testing::Values(
         Case{"first_block_unreadable", {k3, "CAAA", 1}, "D ? R! [5:0] =0"},

@@ -87,6 +87,10 @@ ROWS = [
         "0x1000"),
     Row("restart", ["--fault", "restart", "--fault-packet", "300"], T[11], True, "0x1000",
         {"restarts": "1"}, restarts=1),
+    # A device that asks for the image from its start at every turn: the tenth restart
+    # ends the update as a link error.
+    Row("restart_at_every_turn", ["--fault", "restart", "--fault-packet", "20", "--fault-count",
+                                  "100"], T[8], True, "0x1000", {"restarts": "10"}, at_once=True),
     Row("garbage_at_a_packet", ["--fault", "garbage", "--fault-packet", "300"], T[8], True,
         "0x1000", {"packets": "299"}, at_once=True),
     # Noise 50 ms after an ACK meets the next read alone (text 8) or with the next ACK, the

@@ -287,8 +287,9 @@ class LostLine(WithDevice):
 class FileSelect(WithDevice):
     """The hidden file select command: the picked file is sent in place of the embedded
     image (which is still extracted); a cancelled dialog changes nothing; a picked file too
-    large for the device's flash is refused before anything is sent; a file too short for a
-    database version is sent after box 9, and a press in the meantime starts nothing."""
+    large for the device's flash is refused before anything is sent; a file shorter than the
+    header has a version padded with 0x1A; an empty one is sent after box 9, and a press in
+    the meantime starts nothing."""
 
     @classmethod
     def setUpClass(cls):
@@ -359,16 +360,15 @@ class FileSelect(WithDevice):
 
 
     def test_press_after_a_failed_database_read_starts_nothing(self):
-        # A file too short to hold a database version: its read fails inside the version
-        # report (box 9, the button enabled again) while the transfer goes on. A press then,
-        # served while the worker still runs, must not turn into a second update once the
-        # success box it waited through is answered. The device answers slowly, so the rest
-        # of the transfer lasts a few tenths of a second.
-        tiny = os.path.join(session.drive_c("images"), "tiny.bin")
-        with open(tiny, "wb") as f:
-            f.write(b"\x01\x02\x03\x04\x05")
-        sim = self.device("--latency-us", "100000", verify=tiny)
-        self.pick("C:\\images\\tiny.bin")
+        # An empty file has no database version: its read fails inside the version report
+        # (box 9, the button enabled again) while the transfer goes on. A press then, served
+        # while the worker still runs, must not turn into a second update once the success
+        # box it waited through is answered.
+        empty = os.path.join(session.drive_c("images"), "empty.bin")
+        with open(empty, "wb"):
+            pass
+        sim = self.device("--latency-us", "100000", verify=empty)
+        self.pick("C:\\images\\empty.bin")
         run = UpdateRun(self.window)
         check_box(self, run.box, T[9], "hand")
         self.assertTrue(run.controls[ID_UPDATE]["enabled"])
@@ -385,8 +385,31 @@ class FileSelect(WithDevice):
         self.assertNotIn(("status", T[17]), later, "the press started a second update")
         self.assertEqual(len(self.window.boxes()), 0, "a box after the end")
         summary = sim.summary(scenario.PATIENCE)
-        self.assertEqual((summary["verified"], summary["bytes"]), ("1", "5"), summary)
+        self.assertEqual((summary["verified"], summary["bytes"]), ("1", "0"), summary)
         self.assertIsNone(sim.stop(), "the device saw a second update")
+
+    def test_short_file_gives_a_padded_database_version(self):
+        # A file shorter than the header: the bytes it lacks read as 0x1A, as the block that
+        # carries it has them, so it has a version and the update goes through without box 9.
+        tiny = os.path.join(session.drive_c("images"), "tiny.bin")
+        with open(tiny, "wb") as f:
+            f.write(b"\x01\x02\x03\x04\x05")
+        sim = self.device(verify=tiny)
+        self.pick("C:\\images\\tiny.bin")
+        run = UpdateRun(self.window)
+        if run.box["text"] == T[5]:
+            # The monitor saw the simulator replaced and refused the press (box 5): once it
+            # has found the new one, press again.
+            run.answer()
+            self.assertTrue(self.window.wait_control(ID_STATUS, scenario.status_is(T[3]),
+                                                     scenario.PATIENCE))
+            run = UpdateRun(self.window)
+        # One block: no progress to show, the version line, then the success box (no box 9).
+        check_box(self, run.box, T[11], "exclamation")
+        self.assertIn(("version", scenario.VERSION_FORMAT % (2, 5, 0x1A1A1A1A)), run.story)
+        self.assertEqual(run.answer(settle=0.3), [], "after the success box")
+        summary = sim.summary(scenario.PATIENCE)
+        self.assertEqual((summary["verified"], summary["bytes"]), ("1", "5"), summary)
 
 
 if __name__ == "__main__":

@@ -82,7 +82,7 @@ struct ReplyCase {
 
 class ReplyTest : public ::testing::TestWithParam<ReplyCase> {};
 
-// Only a whole, valid reply in one read chunk makes a device, as the loader counts it.
+// Only a whole, valid reply makes a device; one that came over two reads is whole too.
 TEST_P(ReplyTest, OnlyAWholeValidReplyMakesADevice) {
   DeviceRoom room;
   devsim::Options options;
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, ReplyTest,
     ::testing::Values(ReplyCase{"plain", devsim::Fault::kNone, ProbeResult::kDevice},
                       ReplyCase{"noise_first", devsim::Fault::kNoiseReply, ProbeResult::kDevice},
-                      ReplyCase{"split", devsim::Fault::kSplitReply, ProbeResult::kNoReply},
+                      ReplyCase{"split", devsim::Fault::kSplitReply, ProbeResult::kDevice},
                       ReplyCase{"bad_checksum", devsim::Fault::kBadReplyChecksum,
                                 ProbeResult::kNoReply},
                       ReplyCase{"ignored_query", devsim::Fault::kNoVersionReply,

@@ -1,6 +1,7 @@
 """zarnflash against simulated devices on real ptys: list, flash, --all, watch, the failure
 classes with their exit codes and sentences, JSON events and the audit log, progress on a
 terminal and in a pipe, Ctrl-C and hang-ups."""
+import hashlib
 import json
 import os
 import pty
@@ -150,6 +151,12 @@ class FailureTest(FlasherTest):
         self.check(zarnflash("flash", "--port", d.link, "--image", self.image("i.bin", 8000)),
                    LINK, "packet 3", "0x55")
 
+    def test_a_device_that_restarts_for_ever_is_a_link_error(self):
+        d = self.device("a", "--fault", "restart", "--fault-packet", "2", "--fault-count", "100")
+        self.check(zarnflash("flash", "--port", d.link, "--image", self.image("i.bin", 5000)),
+                   LINK, "started the transfer over 10 times")
+        self.assertEqual("10", d.transfer()["restarts"])
+
     def test_read_error(self):
         d = self.device("a")
         self.check(zarnflash("flash", "--port", d.link, "--image", self.dir), READ, "folder")
@@ -193,6 +200,15 @@ class VersionTest(FlasherTest):
         self.assertEqual(["no-version-reply"], [w["warning"] for w in run.of("warning")])
         self.assertIn("--require-version", run.of("result")[0]["message"])
         self.assertEqual(0, sum(s["download"] == "1" for s in d.stop()))
+
+    def test_a_reply_split_over_two_reads_gets_the_current_address(self):
+        image = self.image("i.bin", 3000)
+        d = self.device("a", "--fault", "split-reply", "--verify", image)
+        run = zarnflash("flash", "--port", d.link, "--image", image)
+        self.assertEqual(OK, run.code, run.stderr)
+        self.assertNotIn("no valid version reply", run.stderr)
+        s = d.transfer()
+        self.assertEqual(("0x1000", "1", "1"), (s["address"], s["verified"], s["fired"]), d.out)
 
 
 class DoctorTest(FlasherTest):
@@ -240,6 +256,67 @@ class InterruptTest(FlasherTest):
         # Not the ten-second wait for an answer, which alone takes more than ten seconds: the
         # line's hang-up itself ends it. zarnflash's own figure, with room for a slow machine.
         self.assertLess(result["duration_ms"], 9000)
+
+
+class ImageSourceTest(FlasherTest):
+    """The image is read once, whatever file it is, and exactly those bytes are hashed and
+    sent; a FIFO nobody writes to gives way to Ctrl-C before anything reaches the device."""
+
+    def flash_by_shell(self, d, command, image):
+        log = os.path.join(self.dir, "audit.log")
+        run = subprocess.run(["bash", "-c", command.format(
+            zarnflash=ZARNFLASH, port=d.link, image=image, log=log)],
+            capture_output=True, text=True, timeout=60)
+        with open(log) as f:
+            audit = [json.loads(line) for line in f]
+        return run, audit
+
+    def test_pipe_stdin_fifo_and_process_substitution_send_the_whole_image(self):
+        image = self.image("i.bin", 10740)
+        with open(image, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        fifo = os.path.join(self.dir, "fifo")
+        os.mkfifo(fifo)
+        ways = {
+            "pipe": "cat {image} | {zarnflash} flash --port {port} --log {log} --image /dev/stdin",
+            "stdin": "{zarnflash} flash --port {port} --log {log} --image /dev/stdin < {image}",
+            "process substitution": "{zarnflash} flash --port {port} --log {log} --image <(cat {image})",
+            "fifo": "(cat {image} > " + fifo + " &); {zarnflash} flash --port {port} --log {log} --image " + fifo,
+        }
+        for name, command in ways.items():
+            with self.subTest(name):
+                d = self.device(name.replace(" ", "-"), "--verify", image)
+                run, audit = self.flash_by_shell(d, command, image)
+                self.assertEqual(OK, run.returncode, run.stderr)
+                self.assertIn("done, 10740 bytes", run.stdout)
+                self.assertEqual((10740, digest), (audit[-1]["image"]["length"], audit[-1]["image"]["sha256"]))
+                s = d.transfer()
+                self.assertEqual(("1", "10740"), (s["verified"], s["length"]), d.out)
+
+    def test_an_image_too_large_from_a_pipe_is_refused_before_a_byte_is_sent(self):
+        d = self.device("a")
+        run = subprocess.run(["bash", "-c", "head -c 16773121 /dev/zero | {} flash --port {} "
+                              "--image /dev/stdin".format(ZARNFLASH, d.link)],
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(SIZE, run.returncode, run.stderr)
+        self.assertIn("16773120", run.stderr)
+        self.assertEqual([], [s for s in d.stop() if s["query"] == "1"])
+
+    def test_ctrl_c_while_a_fifo_has_no_writer_exits_130_and_sends_nothing(self):
+        fifo = os.path.join(self.dir, "fifo")
+        os.mkfifo(fifo)
+        d = self.device("a")
+        for args in (["flash", "--port", d.link, "--image", fifo], ["info", fifo]):
+            with self.subTest(args[0]):
+                proc = subprocess.Popen([ZARNFLASH, *args], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
+                time.sleep(0.5)
+                self.assertIsNone(proc.poll(), "it did not wait for the FIFO's writer")
+                proc.send_signal(signal.SIGINT)
+                _, err = proc.communicate(timeout=10)
+                self.assertEqual(INTERRUPTED, proc.returncode, err)
+                self.assertIn("interrupted", err)
+        self.assertEqual([], [s for s in d.stop() if s["rx"] != "0"])
 
 
 class OutputTest(FlasherTest):

@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
       ->capture_default_str()->check(CLI::IsMember(devsim::FaultNames()));
   app.add_option("--fault-packet", opt.faultPacket, "packet K the fault applies to (from 1)")
       ->capture_default_str()->check(CLI::Range(1, kMaxCount));
-  app.add_option("--fault-count", opt.faultCount, "times packet K is NAKed (nak-packet)")
+  app.add_option("--fault-count", opt.faultCount,
+                 "times packet K is NAKed (nak-packet) or answered with 'C' (restart)")
       ->capture_default_str()->check(CLI::Range(0, kMaxCount));
   app.add_option("--fault-update", opt.faultUpdate,
                  "only update N gets the fault (0: every update)")

@@ -1,18 +1,21 @@
-// The few things zarnflash asks of the host system, one file per platform: temporary files,
-// paths as the loader takes them, whether a stream is a terminal, a clock.
+// The few things zarnflash asks of the host system, one file per platform: reading an image
+// file, paths as the loader takes them, whether a stream is a terminal, a clock.
 #pragma once
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-// Writes `bytes` to a new temporary file whose name begins with `stem`. 0 and the OS's reason
-// in *error on failure.
-int WriteTempFile(const char* stem, const std::vector<uint8_t>& bytes, std::string* path,
-                  std::string* error);
-// Reads a whole file. 0 and the OS's reason in *error when it cannot be read (a folder
-// included).
-int ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
+enum class FileRead { kRead, kFailed, kTooLarge, kInterrupted };
+// Reads a whole file once, whatever it is: a regular file, a pipe, a FIFO, /dev/stdin, a
+// process substitution. Opening never waits (a FIFO without a writer is waited for while
+// reading), and every wait looks at *interrupted (may be null) at least every 100 ms:
+// kInterrupted once it is set. More than `maxBytes` bytes: kTooLarge, as soon as they are
+// read. kFailed with the OS's reason in *error when it cannot be read (a folder included).
+FileRead ReadWholeFile(const std::string& path, size_t maxBytes, const std::atomic<bool>* interrupted,
+                       std::vector<uint8_t>* bytes, std::string* error);
 // Appends one line to a file, creating it. 0 and the OS's reason in *error on failure.
 int AppendLine(const std::string& path, const std::string& line, std::string* error);
 // A path from the command line as the wide string the loader opens.

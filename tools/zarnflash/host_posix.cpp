@@ -2,6 +2,7 @@
 #include "tools/zarnflash/host.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,62 +12,67 @@
 #include <cstring>
 #include <ctime>
 
-int WriteTempFile(const char* stem, const std::vector<uint8_t>& bytes, std::string* path,
-                  std::string* error) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/" + stem + "-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = mkstemp(name.data());
-  if (fd < 0) {
-    *error = "cannot create a temporary file in " + pattern + ": " + std::strerror(errno);
-    return 0;
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *error = std::string("cannot write a temporary file: ") + std::strerror(errno);
-      close(fd);
-      unlink(name.data());
-      return 0;
-    }
-    done += static_cast<size_t>(n);
-  }
-  close(fd);
-  *path = name.data();
-  return 1;
-}
+namespace {
 
-int ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+constexpr int kInterruptCheckMs = 100;
+
+bool Interrupted(const std::atomic<bool>* interrupted) { return interrupted && interrupted->load(); }
+
+}  // namespace
+
+FileRead ReadWholeFile(const std::string& path, size_t maxBytes, const std::atomic<bool>* interrupted,
+                       std::vector<uint8_t>* bytes, std::string* error) {
+  // Opened without waiting: a FIFO's open would otherwise block until a writer comes, deaf to
+  // Ctrl-C. Its reads then wait in poll, a slice at a time.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) {
     *error = "cannot open " + path + ": " + std::strerror(errno);
     if (fd >= 0) close(fd);
-    return 0;
+    return FileRead::kFailed;
   }
   if (S_ISDIR(st.st_mode)) {
     close(fd);
     *error = path + " is a folder, not an image file";
-    return 0;
+    return FileRead::kFailed;
   }
   bytes->clear();
   uint8_t chunk[65536];
+  FileRead result = FileRead::kRead;
   for (;;) {
+    if (Interrupted(interrupted)) {
+      result = FileRead::kInterrupted;
+      break;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      // A FIFO opened before any writer reports neither input nor a hang-up until one has
+      // come and gone; a pipe whose writer is done reports a hang-up once it is empty.
+      pollfd p{fd, POLLIN, 0};
+      const int ready = poll(&p, 1, kInterruptCheckMs);
+      if (ready < 0 && errno != EINTR) {
+        *error = "cannot read " + path + ": " + std::strerror(errno);
+        result = FileRead::kFailed;
+        break;
+      }
+      if (ready <= 0) continue;
+      if (!(p.revents & POLLIN)) break;  // the writer is gone and nothing is left
+    }
     const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) {
       *error = "cannot read " + path + ": " + std::strerror(errno);
-      close(fd);
-      return 0;
+      result = FileRead::kFailed;
+      break;
     }
     if (n == 0) break;
+    if (bytes->size() + static_cast<size_t>(n) > maxBytes) {
+      result = FileRead::kTooLarge;
+      break;
+    }
     bytes->insert(bytes->end(), chunk, chunk + n);
   }
   close(fd);
-  return 1;
+  return result;
 }
 
 int AppendLine(const std::string& path, const std::string& line, std::string* error) {

@@ -27,54 +27,44 @@ std::string LastErrorText() {
 
 }  // namespace
 
-int WriteTempFile(const char* stem, const std::vector<uint8_t>& bytes, std::string* path,
-                  std::string* error) {
-  char dir[MAX_PATH], name[MAX_PATH];
-  if (!::GetTempPathA(sizeof dir, dir) || !::GetTempFileNameA(dir, stem, 0, name)) {
-    *error = "cannot create a temporary file: " + LastErrorText();
-    return 0;
-  }
-  HANDLE file = ::CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  DWORD written = 0;
-  const bool ok = file != INVALID_HANDLE_VALUE &&
-                  ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                  written == bytes.size();
-  if (!ok) *error = std::string("cannot write ") + name + ": " + LastErrorText();
-  if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
-  if (!ok) {
-    ::DeleteFileA(name);
-    return 0;
-  }
-  *path = name;
-  return 1;
-}
-
-int ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+FileRead ReadWholeFile(const std::string& path, size_t maxBytes, const std::atomic<bool>* interrupted,
+                       std::vector<uint8_t>* bytes, std::string* error) {
   const DWORD attributes = ::GetFileAttributesA(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     *error = path + " is a folder, not an image file";
-    return 0;
+    return FileRead::kFailed;
   }
   HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     *error = "cannot open " + path + ": " + LastErrorText();
-    return 0;
+    return FileRead::kFailed;
   }
   bytes->clear();
   uint8_t chunk[65536];
+  FileRead result = FileRead::kRead;
   for (;;) {
+    if (interrupted && interrupted->load()) {
+      result = FileRead::kInterrupted;
+      break;
+    }
     DWORD n = 0;
     if (!::ReadFile(file, chunk, sizeof chunk, &n, nullptr)) {
+      // A pipe whose writer is done ends so.
+      if (::GetLastError() == ERROR_BROKEN_PIPE) break;
       *error = "cannot read " + path + ": " + LastErrorText();
-      ::CloseHandle(file);
-      return 0;
+      result = FileRead::kFailed;
+      break;
     }
     if (n == 0) break;
+    if (bytes->size() + n > maxBytes) {
+      result = FileRead::kTooLarge;
+      break;
+    }
     bytes->insert(bytes->end(), chunk, chunk + n);
   }
   ::CloseHandle(file);
-  return 1;
+  return result;
 }
 
 int AppendLine(const std::string& path, const std::string& line, std::string* error) {

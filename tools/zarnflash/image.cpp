@@ -1,15 +1,15 @@
-// The image zarnflash sends: built in or from a file, its header and its SHA-256.
+// The image zarnflash sends: built in or read once from a file, its header and its SHA-256.
 #include "tools/zarnflash/image.h"
 
-#include <cstdio>
-
-#include "flash/protocol.h"
-#include "tools/zarnflash/sha256.h"
 #include "tools/zarnflash/host.h"
+#include "tools/zarnflash/sha256.h"
 
 // The built-in image, linked in by embedded_image.S.
 extern "C" const uint8_t zarn_embedded_image[];
 extern "C" const uint8_t zarn_embedded_image_end[];
+
+
+const uint32_t kLargestImage = proto::FlashSizeLimit(3);
 
 bool Image::DatabaseVersion(int32_t* version) const {
   if (bytes.size() < 12) return false;
@@ -25,24 +25,25 @@ bool Image::FitsSizeCode(int code) const { return proto::ImageFits(code, Length(
 
 std::string Image::Sha256() const { return Sha256Hex(bytes.data(), bytes.size()); }
 
-int LoadBuiltInImage(Image* image, std::string* error) {
+void LoadBuiltInImage(Image* image) {
   image->source = "built-in";
   image->bytes.assign(zarn_embedded_image, zarn_embedded_image_end);
-  image->path.clear();
-  if (!WriteTempFile("zarnflash-image", image->bytes, &image->path, error)) return 0;
-  return 1;
+}
+
+ImageRead ReadImageFile(const std::string& path, Image* image, std::string* error,
+                        const std::atomic<bool>* interrupted) {
+  std::vector<uint8_t> bytes;
+  switch (ReadWholeFile(path, kLargestImage, interrupted, &bytes, error)) {
+    case FileRead::kRead: break;
+    case FileRead::kFailed: return ImageRead::kUnreadable;
+    case FileRead::kTooLarge: return ImageRead::kTooLarge;
+    case FileRead::kInterrupted: return ImageRead::kInterrupted;
+  }
+  image->source = path;
+  image->bytes.swap(bytes);
+  return ImageRead::kRead;
 }
 
 int LoadImageFile(const std::string& path, Image* image, std::string* error) {
-  std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(path, &bytes, error)) return 0;
-  image->source = path;
-  image->path = path;
-  image->bytes.swap(bytes);
-  return 1;
-}
-
-void ReleaseImage(Image* image) {
-  if (image->source == "built-in" && !image->path.empty()) std::remove(image->path.c_str());
-  image->path.clear();
+  return ReadImageFile(path, image, error, nullptr) == ImageRead::kRead ? 1 : 0;
 }

@@ -1,16 +1,21 @@
 // The image zarnflash sends: the one built into the program (the window's image) by default,
-// or a file. Loaded whole: images are at most 16 MiB. Info gives what `zarnflash info`
-// prints and what every result record names (database version, SHA-256).
+// or a file read once, whatever it is (a regular file, a pipe, a FIFO, /dev/stdin). Held whole
+// in memory: exactly these bytes are measured, hashed and sent. Info gives what `zarnflash
+// info` prints and what every result record names (database version, SHA-256).
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "flash/protocol.h"
+
+// Largest image any device takes: the largest flash, 16 MiB less 4096 bytes.
+extern const uint32_t kLargestImage;
+
 struct Image {
   std::string source;          // "built-in" or the file's path
   std::vector<uint8_t> bytes;
-  // Where the loader reads it from: the file itself, or a temporary copy of the built-in one.
-  std::string path;
 
   uint32_t Length() const { return static_cast<uint32_t>(bytes.size()); }
   // The database version from the header (offset 8, little-endian); false when the image is
@@ -23,10 +28,14 @@ struct Image {
   std::string Sha256() const;
 };
 
-// Loads the built-in image and writes it to a temporary file for the loader. 0 and a reason
-// in *error on failure.
-int LoadBuiltInImage(Image* image, std::string* error);
-// Loads a file. 0 and a reason in *error when it cannot be read (the OS's words).
+// The built-in image, copied from the program's own data.
+void LoadBuiltInImage(Image* image);
+
+enum class ImageRead { kRead, kUnreadable, kTooLarge, kInterrupted };
+// Reads a file once. kUnreadable with a reason in *error when it cannot be read (the OS's
+// words); kTooLarge as soon as more than kLargestImage bytes have come; kInterrupted once
+// *interrupted (may be null) is set while it opens or reads.
+ImageRead ReadImageFile(const std::string& path, Image* image, std::string* error,
+                        const std::atomic<bool>* interrupted);
+// The same, for callers that only need to know whether it was read: 1 read, 0 not.
 int LoadImageFile(const std::string& path, Image* image, std::string* error);
-// Removes the temporary copy of a built-in image, if one was made.
-void ReleaseImage(Image* image);

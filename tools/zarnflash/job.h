@@ -1,6 +1,7 @@
-// One device's update as zarnflash runs it: its own port and loader on a thread of its own,
-// the same handshake and transfer as the window, with the loader's reports and the line's
-// events turned into zarnflash events and a result that says what happened in one sentence.
+// One device's update as zarnflash runs it: its own port and the update core on a thread of
+// its own, the same handshake and transfer as the window (with the tools' profile: a reply
+// carried across reads, a hang-up ends it at once), the core's events turned into zarnflash
+// events and its outcome into a result that says what happened in one sentence.
 // Jobs share nothing, so one device failing never disturbs another.
 #pragma once
 #include <atomic>

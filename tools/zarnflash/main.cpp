@@ -28,9 +28,6 @@ namespace {
 std::atomic<bool> g_interrupted{false};
 extern "C" void OnInterrupt(int) { g_interrupted.store(true); }
 
-// Largest image any device takes: the largest flash, 16 MiB less 4096 bytes.
-const uint32_t kLargestImage = proto::FlashSizeLimit(3);
-
 struct Options {
   OutputSettings output;
   std::string imageFile;
@@ -42,13 +39,30 @@ struct Options {
   std::string infoFile;
 };
 
-// The built-in image when `file` is empty, else the file; a read error is said and returned.
+// The built-in image when `file` is empty, else the file, read once; Ctrl-C ends the read.
+// A failure is said and its exit code returned.
 int ReadImage(const std::string& file, Image* image, Output* out) {
+  if (file.empty()) {
+    LoadBuiltInImage(image);
+    return kExitOk;
+  }
   std::string error;
-  const int ok = file.empty() ? LoadBuiltInImage(image, &error) : LoadImageFile(file, image, &error);
-  if (ok) return kExitOk;
-  out->Error(error + ". Check the path and that the file is readable.", kExitReadError);
-  return kExitReadError;
+  switch (ReadImageFile(file, image, &error, &g_interrupted)) {
+    case ImageRead::kRead:
+      return kExitOk;
+    case ImageRead::kUnreadable:
+      out->Error(error + ". Check the path and that the file is readable.", kExitReadError);
+      return kExitReadError;
+    case ImageRead::kTooLarge:
+      out->Error(file + " has more than " + std::to_string(kLargestImage) +
+                     " bytes, more than any device's flash takes. Check that it is an update image.",
+                 kExitSizeError);
+      return kExitSizeError;
+    case ImageRead::kInterrupted:
+      break;
+  }
+  out->Error("interrupted while reading " + file + "; nothing was sent.", kExitInterrupted);
+  return kExitInterrupted;
 }
 
 // The image to send, refused before a byte is sent when no device could take it.
@@ -58,13 +72,6 @@ int LoadImage(const Options& o, Image* image, Output* out) {
   if (image->Length() == 0) {
     out->Error(image->source + " is empty: there is nothing to write. Give an image file "
                "with --image.", kExitSizeError);
-    return kExitSizeError;
-  }
-  if (image->bytes.size() > kLargestImage) {
-    out->Error(image->source + " has " + std::to_string(image->bytes.size()) +
-                   " bytes, more than any device's flash takes (" +
-                   std::to_string(kLargestImage) + "). Check that it is an update image.",
-               kExitSizeError);
     return kExitSizeError;
   }
   return kExitOk;
@@ -158,7 +165,6 @@ int Flash(const Options& o, Output* out) {
   if (places.empty()) {
     std::vector<PortReport> reports;
     if (!FindDevices(o, out, &reports)) {
-      ReleaseImage(&image);
       return kExitNoDevice;
     }
     std::vector<std::string> names;
@@ -171,7 +177,6 @@ int Flash(const Options& o, Output* out) {
       }
     }
     if (places.empty()) {
-      ReleaseImage(&image);
       out->Error("no device found. Plug one in (in its loader), name its port with --port, or "
                  "run zarnflash doctor.", kExitNoDevice);
       return kExitNoDevice;
@@ -179,7 +184,6 @@ int Flash(const Options& o, Output* out) {
     if (places.size() > 1 && !o.all) {
       std::string list;
       for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
-      ReleaseImage(&image);
       out->Error("found " + std::to_string(places.size()) + " devices (" + list +
                      "): name one with --port, or flash them all with --all.", kExitNoDevice);
       return kExitNoDevice;
@@ -188,7 +192,6 @@ int Flash(const Options& o, Output* out) {
   std::vector<std::pair<DevicePlace, JobResult>> results;
   code = RunJobs(places, image, o, out, &results);
   if (results.size() > 1) out->Summary(results);
-  ReleaseImage(&image);
   return code;
 }
 
@@ -203,7 +206,6 @@ int Watch(const Options& o, Output* out) {
   std::unique_ptr<PortMonitor> monitor =
       o.find.patterns.empty() ? MakeSystemMonitor(o.find, &error) : MakePatternMonitor(o.find.patterns);
   if (!monitor) {
-    ReleaseImage(&image);
     out->Error("cannot watch for devices: " + error + ".", kExitNoDevice);
     return kExitNoDevice;
   }
@@ -228,7 +230,6 @@ int Watch(const Options& o, Output* out) {
     results.insert(results.end(), one.begin(), one.end());
   }
   out->Summary(results);
-  ReleaseImage(&image);
   return kExitInterrupted;
 }
 
@@ -237,7 +238,6 @@ int Info(const Options& o, Output* out) {
   const int code = ReadImage(o.infoFile, &image, out);
   if (code != kExitOk) return code;
   PrintImageInfo(image, out->Json());
-  ReleaseImage(&image);
   return kExitOk;
 }
 

@@ -1,9 +1,7 @@
-// A serial line that reports what passes, without changing it.
+// A serial line that traces what passes, without changing it.
 #include "tools/zarnflash/watched_line.h"
 
 #include <cstdio>
-
-#include "flash/protocol.h"
 
 std::string HexBytes(const unsigned char* data, unsigned length) {
   std::string out;
@@ -30,39 +28,31 @@ std::string AnswerName(uint8_t answer) {
   }
 }
 
-WatchedLine::WatchedLine(CSerialPort* port, int packetSize, LineListener* listener, bool trace)
-    : m_port(port), m_packetSize(packetSize), m_listener(listener), m_trace(trace) {}
+std::string DescribeWrite(const proto::UpdateEvent& e) {
+  const char* result = e.written ? "" : " (write failed)";
+  if (e.write == proto::WriteKind::kPacket || e.write == proto::WriteKind::kResend) {
+    char text[96];
+    const uint8_t* p = e.bytes;
+    std::snprintf(text, sizeof text, "-> %spacket %u: head %02X, sequence %u, CRC %02X%02X%s",
+                  e.write == proto::WriteKind::kResend ? "again " : "", e.packet, p[0], p[1],
+                  p[e.length - 2], p[e.length - 1], result);
+    return text;
+  }
+  if (e.write == proto::WriteKind::kEot) return std::string("-> EOT") + result;
+  return "-> " + HexBytes(e.bytes, static_cast<unsigned>(e.length)) + result;
+}
+
+WatchedLine::WatchedLine(CSerialPort* port, LineTracer* tracer, bool trace)
+    : m_port(port), m_tracer(tracer), m_trace(trace) {}
 
 void WatchedLine::Trace(const std::string& text) const {
-  if (m_trace) m_listener->OnTrace(text);
+  if (m_trace) m_tracer->OnTrace(text);
 }
-
-int WatchedLine::Write(const unsigned char* data, unsigned length) {
-  const int ok = m_port->Write(data, length);
-  const char* result = ok ? "" : " (write failed)";
-  if (static_cast<int>(length) == m_packetSize && length > 3) {
-    // Packets are named, never dumped: their head, sequence and CRC say enough.
-    const bool resend = m_lastAnswer == proto::kNAK;
-    if (ok && !resend) ++m_packetsOut;
-    char text[96];
-    std::snprintf(text, sizeof text, "-> %spacket %u: head %02X, sequence %u, CRC %02X%02X%s",
-                  resend ? "again " : "", m_packetsOut, data[0], data[1], data[length - 2],
-                  data[length - 1], result);
-    Trace(text);
-  } else if (length == 1 && data[0] == proto::kEOT) {
-    Trace(std::string("-> EOT") + result);
-  } else {
-    Trace("-> " + HexBytes(data, length) + result);
-  }
-  return ok;
-}
-
 
 void WatchedLine::CheckHangUp() {
-  if (m_hungUp || m_port->LastError() != CSerialPort::kHungUp) return;
-  m_hungUp = true;
+  if (m_hungUpTraced || !m_port->HungUp()) return;
+  m_hungUpTraced = true;
   Trace("line hung up");
-  m_listener->OnHangUp();
 }
 
 unsigned WatchedLine::Read(unsigned char* buffer, unsigned max) {
@@ -72,12 +62,6 @@ unsigned WatchedLine::Read(unsigned char* buffer, unsigned max) {
     return 0;
   }
   Trace("<- " + HexBytes(buffer, got));
-  proto::ReplyScanner scanner(buffer, got);
-  proto::VersionReply reply;
-  while (scanner.Next(&reply)) {
-    m_reply = reply;
-    m_haveReply = true;
-  }
   return got;
 }
 
@@ -87,12 +71,6 @@ int WatchedLine::ReadByte(unsigned char* out, int timeoutSeconds) {
     CheckHangUp();
     return 0;
   }
-  m_lastAnswer = *out;
   Trace("<- " + AnswerName(*out));
-  if (*out == proto::kACK && m_packetsOut) m_listener->OnAcknowledged(m_packetsOut);
-  if (*out == proto::kCrcMode && m_packetsOut) {
-    m_packetsOut = 0;
-    m_listener->OnRestart();
-  }
   return 1;
 }

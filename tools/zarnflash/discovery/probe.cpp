@@ -1,17 +1,10 @@
-// The version handshake as a probe: the loader's query, polling and one-chunk reply rule.
+// The version handshake as a probe: the loader's handshake, ended by the first reply.
 #include "tools/zarnflash/discovery/probe.h"
 
 #include <chrono>
 #include <thread>
 
-#include "flash/protocol.h"
-
-namespace {
-
-// The loader reads the reply in chunks of this size; a reply split across chunks is lost.
-constexpr unsigned kReplyChunk = 16;
-
-}  // namespace
+#include "flash/handshake.h"
 
 int ProbePort(const std::string& port, ProbeResult* result, int timeoutMs) {
   *result = ProbeResult();
@@ -20,25 +13,35 @@ int ProbePort(const std::string& port, ProbeResult* result, int timeoutMs) {
     result->outcome = ProbeResult::kCannotOpen;
     return 0;
   }
-  uint8_t query[proto::kVersionQueryLength];
-  const int queryLength = proto::BuildVersionQuery(query);
-  if (!serial.Write(query, static_cast<unsigned>(queryLength))) return 0;
-  const int polls = timeoutMs / kProbePollMs;
-  unsigned char chunk[kReplyChunk];
-  for (int poll = 0;; ++poll) {
-    const unsigned got = serial.Read(chunk, sizeof chunk);
-    proto::ReplyScanner scanner(chunk, got);
-    proto::VersionReply reply;
-    if (scanner.Next(&reply)) {
-      result->outcome = ProbeResult::kDevice;
-      result->major = reply.major;
-      result->minor = reply.minor;
-      result->sizeCode = reply.sizeCode;
-      return 1;
+  // The handshake decides; this loop only moves bytes between the port and it.
+  proto::Handshake handshake(proto::ReplyAssembly::kAcrossChunks,
+                             timeoutMs / proto::kHandshakePollMs);
+  for (proto::Handshake::Step step = handshake.Start();;) {
+    switch (step.action) {
+      case proto::Handshake::Action::kSendQuery:
+        step = handshake.OnWritten(
+            serial.Write(handshake.Query(), static_cast<unsigned>(handshake.QueryLength())) != 0);
+        break;
+      case proto::Handshake::Action::kRead: {
+        std::this_thread::sleep_for(std::chrono::milliseconds(step.waitMs));
+        unsigned char chunk[proto::kReplyChunk];
+        const unsigned got = serial.Read(chunk, sizeof chunk);
+        step = got == 0 && serial.LastError() == CSerialPort::kHungUp ? handshake.OnHangUp()
+                                                                      : handshake.OnRead(chunk, got);
+        break;
+      }
+      case proto::Handshake::Action::kMeasureImage: {
+        // A reply has come: that is all a probe asks; there is no image to measure.
+        const proto::VersionReply& reply = handshake.LastReply();
+        result->outcome = ProbeResult::kDevice;
+        result->major = reply.major;
+        result->minor = reply.minor;
+        result->sizeCode = reply.sizeCode;
+        return 1;
+      }
+      case proto::Handshake::Action::kFinish:
+        return 0;  // no reply in time, the query not written, or the line hung up
     }
-    // A line that has hung up brings no reply: no use waiting out the time-out.
-    if (poll >= polls || serial.LastError() == CSerialPort::kHungUp) return 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kProbePollMs));
   }
 }
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "flash/handshake.h"
 #include "tools/zarnflash/discovery/candidate.h"
 #include "tools/zarnflash/discovery/port_open.h"
 
 constexpr unsigned kProbeBaud = 921600;
-// The loader waits about 2 s for the reply, in polls 10 ms apart.
-constexpr int kProbeTimeoutMs = 2000;
-constexpr int kProbePollMs = 10;
+// As long as the loader waits for the reply: about 2 s.
+constexpr int kProbeTimeoutMs = proto::kHandshakePolls * proto::kHandshakePollMs;
 
 struct ProbeResult {
   enum Outcome { kDevice, kNoReply, kCannotOpen };
@@ -22,9 +22,9 @@ struct ProbeResult {
   OpenFailure failure;                     // with kCannotOpen
 };
 
-// Opens `port`, sends the version query and polls for the reply every 10 ms for up to
-// `timeoutMs`. A reply counts only when all its bytes arrive in one read chunk, as the loader
-// requires; the first accepted reply ends the probe. The port is closed again before return.
+// Opens `port` and runs the version handshake for up to `timeoutMs`, a reply assembled across
+// reads; the first accepted reply ends the probe, a line that hangs up ends it at once. The
+// port is closed again before return.
 int ProbePort(const std::string& port, ProbeResult* result, int timeoutMs = kProbeTimeoutMs);
 
 // Probes every candidate at once, one thread each (a silent port costs the whole time-out, so
