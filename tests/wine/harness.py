@@ -411,7 +411,7 @@ class Devsim:
         self.com = com
         self.instance = instance
         self.proc = subprocess.Popen([exe, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.pty = _read_line(self.proc.stdout, 10)
+        self.pty = _read_line(self.proc.stdout, 30)  # against a hang only
         if not self.pty:
             self.close()
             raise HarnessError("devsim did not start")

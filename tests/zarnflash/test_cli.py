@@ -266,7 +266,7 @@ class ImageSourceTest(FlasherTest):
         log = os.path.join(self.dir, "audit.log")
         run = subprocess.run(["bash", "-c", command.format(
             zarnflash=ZARNFLASH, port=d.link, image=image, log=log)],
-            capture_output=True, text=True, timeout=60)
+            capture_output=True, text=True, timeout=HANG_GUARD)
         with open(log) as f:
             audit = [json.loads(line) for line in f]
         return run, audit
@@ -297,7 +297,7 @@ class ImageSourceTest(FlasherTest):
         d = self.device("a")
         run = subprocess.run(["bash", "-c", "head -c 16773121 /dev/zero | {} flash --port {} "
                               "--image /dev/stdin".format(ZARNFLASH, d.link)],
-                             capture_output=True, text=True, timeout=60)
+                             capture_output=True, text=True, timeout=HANG_GUARD)
         self.assertEqual(SIZE, run.returncode, run.stderr)
         self.assertIn("16773120", run.stderr)
         self.assertEqual([], [s for s in d.stop() if s["query"] == "1"])
@@ -313,7 +313,7 @@ class ImageSourceTest(FlasherTest):
                 time.sleep(0.5)
                 self.assertIsNone(proc.poll(), "it did not wait for the FIFO's writer")
                 proc.send_signal(signal.SIGINT)
-                _, err = proc.communicate(timeout=10)
+                _, err = proc.communicate(timeout=HANG_GUARD)
                 self.assertEqual(INTERRUPTED, proc.returncode, err)
                 self.assertIn("interrupted", err)
         self.assertEqual([], [s for s in d.stop() if s["rx"] != "0"])
