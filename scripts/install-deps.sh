@@ -28,6 +28,9 @@ packages=(
   lrzsz
   # the benchmark's plot (bench/run.sh)
   python3-matplotlib
+  # the web page: the core in WebAssembly (emscripten's link step needs acorn), and its tests
+  # in a headless browser over a WebSocket bridge to devsim
+  emscripten node-acorn chromium chromium-driver python3-selenium python3-websockets
 )
 
 missing=()

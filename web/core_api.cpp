@@ -1,0 +1,248 @@
+// The C API the web page drives: one update core (tools' profile) over an image held here, the
+// window's text table and its reactions to the status reports. JavaScript only moves bytes
+// between the port and these calls; every rule of the protocol stays in the core.
+//
+// The page's loop: zw_start, then carry out zw_action() until it is ZW_FINISH:
+//   ZW_WRITE  write zw_write_data()/zw_write_length(), then zw_written(ok, now);
+//   ZW_READ   wait zw_wait_ms(), then zw_bytes() with up to 16 bytes read (0 when none);
+//   ZW_WAIT   zw_bytes() with what came, zw_tick(now) while nothing comes;
+// (zw_probe_start runs the version query alone the same way, with write, read and hang-up.)
+// and zw_hangup(now) when the port is gone, zw_stop(now) to give up. The image's own actions
+// (measure, open, read a block) are carried out here, from memory. Each status report the core
+// makes is queued for the page (zw_next_report), which shows it as the window's reaction does.
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <emscripten/emscripten.h>
+
+#include "flash/status_codes.h"
+#include "flash/update.h"
+#include "ui/texts.h"
+#include "ui/update_state.h"
+
+namespace {
+
+enum PageAction { ZW_WRITE = 1, ZW_READ = 2, ZW_WAIT = 3, ZW_FINISH = 4 };
+
+struct Reports : proto::UpdateObserver {
+  std::deque<std::pair<int, uint32_t>> queue;
+  void OnEvent(const proto::UpdateEvent& e) override {
+    if (e.reportCode) queue.emplace_back(e.reportCode, e.reportValue);
+  }
+};
+
+std::vector<uint8_t> g_image;
+size_t g_position = 0;  // the next image byte a block is read from
+std::vector<uint8_t> g_input(4096);
+Reports g_reports;
+proto::Update* g_update = nullptr;
+proto::Update::Step g_step;
+std::pair<int, uint32_t> g_report;
+std::string g_text;
+// The version query alone, when the page connects: whether the device answers it.
+proto::Handshake* g_probe = nullptr;
+proto::Handshake::Step g_probeStep;
+const uint8_t kCancel[] = {proto::kCAN, proto::kCAN};
+
+bool Probing() { return g_probe && !g_update; }
+
+int SettleProbe(proto::Handshake::Step step) {
+  using A = proto::Handshake::Action;
+  while (step.action == A::kMeasureImage)
+    step = g_probe->OnImageMeasured(true, static_cast<uint32_t>(g_image.size()));
+  g_probeStep = step;
+  if (step.action == A::kSendQuery) return ZW_WRITE;
+  if (step.action == A::kRead) return ZW_READ;
+  return ZW_FINISH;
+}
+
+// Carries out the image's actions from memory until the core asks the page for something.
+int Settle(proto::Update::Step step, int64_t now) {
+  using A = proto::Update::Action;
+  for (;;) {
+    switch (step.action) {
+      case A::kMeasureImage:
+      case A::kOpenImage:
+        step = g_update->OnImageLength(true, static_cast<uint32_t>(g_image.size()), now);
+        break;
+      case A::kReadBlock: {
+        // The core reads blocks in order from the start (again after a rewind).
+        if (step.rewind) g_position = 0;
+        const bool ok = g_position + step.want <= g_image.size();
+        if (ok) std::memcpy(step.block, g_image.data() + g_position, step.want);
+        g_position += ok ? step.want : 0;
+        step = g_update->OnBlockRead(ok, now);
+        break;
+      }
+      default:
+        g_step = step;
+        if (step.action == A::kWrite) return ZW_WRITE;
+        if (step.action == A::kRead) return ZW_READ;
+        if (step.action == A::kWaitAnswer) return ZW_WAIT;
+        return ZW_FINISH;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+// Room for an image of `length` bytes, which the page copies in before zw_start.
+EMSCRIPTEN_KEEPALIVE uint8_t* zw_image_buffer(uint32_t length) {
+  g_image.assign(length, 0);
+  return g_image.data();
+}
+// Room for bytes read, up to zw_input_size() of them at a time.
+EMSCRIPTEN_KEEPALIVE uint8_t* zw_input_buffer() { return g_input.data(); }
+EMSCRIPTEN_KEEPALIVE int zw_input_size() { return static_cast<int>(g_input.size()); }
+
+// The version query alone (no update runs): ZW_FINISH comes with zw_probe_answered().
+EMSCRIPTEN_KEEPALIVE int zw_probe_start() {
+  delete g_update;
+  g_update = nullptr;
+  delete g_probe;
+  g_probe = new proto::Handshake(proto::kToolProfile.assembly);
+  return SettleProbe(g_probe->Start());
+}
+EMSCRIPTEN_KEEPALIVE int zw_probe_answered() { return g_probe && g_probe->HaveReply(); }
+
+EMSCRIPTEN_KEEPALIVE int zw_start(double now) {
+  delete g_update;
+  g_reports.queue.clear();
+  g_update = new proto::Update(proto::kToolProfile, proto::kUpdatePacket, &g_reports);
+  g_position = 0;
+  return Settle(g_update->Start(static_cast<int64_t>(now)), static_cast<int64_t>(now));
+}
+EMSCRIPTEN_KEEPALIVE int zw_written(int ok, double now) {
+  if (Probing()) return SettleProbe(g_probe->OnWritten(ok != 0));
+  return Settle(g_update->OnWritten(ok != 0, static_cast<int64_t>(now)), static_cast<int64_t>(now));
+}
+EMSCRIPTEN_KEEPALIVE int zw_bytes(int length, double now) {
+  if (Probing()) return SettleProbe(g_probe->OnRead(g_input.data(), static_cast<size_t>(length)));
+  return Settle(g_update->OnBytes(g_input.data(), static_cast<size_t>(length), static_cast<int64_t>(now)),
+                static_cast<int64_t>(now));
+}
+EMSCRIPTEN_KEEPALIVE int zw_tick(double now) {
+  return Settle(g_update->OnTick(static_cast<int64_t>(now)), static_cast<int64_t>(now));
+}
+EMSCRIPTEN_KEEPALIVE int zw_hangup(double now) {
+  if (Probing()) return SettleProbe(g_probe->OnHangUp());
+  return Settle(g_update->OnHangUp(static_cast<int64_t>(now)), static_cast<int64_t>(now));
+}
+EMSCRIPTEN_KEEPALIVE int zw_stop(double now) {
+  return Settle(g_update->OnStop(static_cast<int64_t>(now)), static_cast<int64_t>(now));
+}
+
+EMSCRIPTEN_KEEPALIVE const uint8_t* zw_write_data() {
+  return Probing() ? g_probe->Query() : g_step.bytes;
+}
+EMSCRIPTEN_KEEPALIVE int zw_write_length() {
+  return Probing() ? g_probe->QueryLength() : g_step.length;
+}
+EMSCRIPTEN_KEEPALIVE int zw_wait_ms() { return Probing() ? g_probeStep.waitMs : g_step.waitMs; }
+// The bytes that cancel a transfer, for the page's Cancel to write before it stops the core.
+EMSCRIPTEN_KEEPALIVE const uint8_t* zw_cancel_data() { return kCancel; }
+EMSCRIPTEN_KEEPALIVE int zw_cancel_length() { return sizeof kCancel; }
+// Bytes the handshake reads at a time.
+EMSCRIPTEN_KEEPALIVE int zw_reply_chunk() { return proto::kReplyChunk; }
+
+// The next queued status report: 1 and zw_report_code/zw_report_value, or 0 when none is left.
+EMSCRIPTEN_KEEPALIVE int zw_next_report() {
+  if (g_reports.queue.empty()) return 0;
+  g_report = g_reports.queue.front();
+  g_reports.queue.pop_front();
+  return 1;
+}
+EMSCRIPTEN_KEEPALIVE int zw_report_code() { return g_report.first; }
+EMSCRIPTEN_KEEPALIVE uint32_t zw_report_value() { return g_report.second; }
+
+// The window's reaction to a report of `code`.
+EMSCRIPTEN_KEEPALIVE int zw_reaction_status_text(int code) { return ReactionToStatus(code).statusText; }
+EMSCRIPTEN_KEEPALIVE int zw_reaction_box_text(int code) { return ReactionToStatus(code).boxText; }
+EMSCRIPTEN_KEEPALIVE int zw_reaction_success(int code) {
+  return ReactionToStatus(code).box == StatusReaction::Box::kSuccess;
+}
+EMSCRIPTEN_KEEPALIVE int zw_reaction_rewrites_version(int code) {
+  return ReactionToStatus(code).rewritesVersion;
+}
+EMSCRIPTEN_KEEPALIVE int zw_reaction_final(int code) { return ReactionToStatus(code).final; }
+// The bar after a report carrying `value`: 0-100, or -1 when the bar stays as it is.
+EMSCRIPTEN_KEEPALIVE int zw_reaction_bar(int code, uint32_t value) {
+  int position = 0;
+  return ReactionToStatus(code).BarPosition(value, &position) ? position : -1;
+}
+
+// The outcome, once zw_action is ZW_FINISH.
+EMSCRIPTEN_KEEPALIVE int zw_outcome_success() { return g_update && g_update->Outcome().success; }
+EMSCRIPTEN_KEEPALIVE int zw_outcome_report() { return g_update ? g_update->Outcome().reportCode : 0; }
+EMSCRIPTEN_KEEPALIVE int zw_outcome_version_replied() {
+  return g_update && g_update->Outcome().currentReply;
+}
+EMSCRIPTEN_KEEPALIVE int zw_outcome_cause() {
+  return g_update ? static_cast<int>(g_update->Outcome().cause) : 0;
+}
+
+// Whether the image may be sent at all: 0 yes, else the status report its refusal makes (an
+// empty image, or one larger than the largest flash, is a size error as in zarnflash).
+EMSCRIPTEN_KEEPALIVE int zw_image_refusal() {
+  return g_image.empty() || g_image.size() > proto::FlashSizeLimit(3) ? STATUS_SIZE_ERROR : 0;
+}
+// Largest image any device takes (the largest flash's).
+EMSCRIPTEN_KEEPALIVE uint32_t zw_largest_image() { return proto::FlashSizeLimit(3); }
+// The database version from an image's header (offset 8, little-endian), -1 when the image is
+// too short to hold one.
+EMSCRIPTEN_KEEPALIVE double zw_database_version() {
+  if (g_image.size() < 12) return -1;
+  return static_cast<int32_t>(proto::GetLe32(g_image.data() + 8));
+}
+
+// The window's language for a browser's language tag, as the window picks its table from the
+// system's language: Simplified Chinese, Traditional Chinese, Russian, else English.
+EMSCRIPTEN_KEEPALIVE int zw_language_of(const char* tag) {
+  std::string t(tag);
+  for (char& c : t) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : (c == '_' ? '-' : c);
+  auto starts = [&](const char* p) { return t.compare(0, std::strlen(p), p) == 0; };
+  if (starts("zh")) {
+    if (starts("zh-tw") || starts("zh-hk") || starts("zh-mo") || starts("zh-hant")) return 0x0404;
+    return 0x0804;
+  }
+  if (t == "ru" || starts("ru-")) return 0x0419;
+  return 0x0409;
+}
+
+// Row `row` of the text table in language `langId`, as UTF-8 with its line breaks as "\n".
+EMSCRIPTEN_KEEPALIVE const char* zw_text(int langId, int row) {
+  g_text.clear();
+  if (row < 0 || row >= kTextRows) return g_text.c_str();
+  for (const char16_t* p = TextForLanguage(static_cast<unsigned short>(langId), row); *p; ++p) {
+    uint32_t c = *p;
+    if (c == u'\r') continue;
+    if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+      ++p;
+    }
+    if (c < 0x80) {
+      g_text += static_cast<char>(c);
+    } else if (c < 0x800) {
+      g_text += static_cast<char>(0xC0 | (c >> 6));
+      g_text += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      g_text += static_cast<char>(0xE0 | (c >> 12));
+      g_text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      g_text += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      g_text += static_cast<char>(0xF0 | (c >> 18));
+      g_text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      g_text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      g_text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return g_text.c_str();
+}
+
+}  // extern "C"

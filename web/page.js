@@ -1,0 +1,234 @@
+// The page's half of the updater: it moves bytes between the port and the update core (the
+// WebAssembly module zarn_core.js) and shows what the core reports as the window shows it.
+// Every rule of the protocol is the core's; this file only waits, reads, writes and draws.
+'use strict';
+
+const WRITE = 1, READ = 2, WAIT = 3, FINISH = 4;
+const BAUD = 921600;
+// How long the wait for an answer sleeps between ticks of the core's clock.
+const TICK_MS = 20;
+
+const $ = (id) => document.getElementById(id);
+let core = null;
+let lang = 0x0409;
+let image = null;        // {source, bytes}
+let port = null;
+let writer = null;
+let input = [];          // bytes read and not yet given to the core
+let gone = false;        // the port disconnected or a read failed
+let wake = null;         // resolves the wait for input
+let running = false;
+let stopAsked = false;
+
+const now = () => performance.now();
+const text = (row) => core.UTF8ToString(core._zw_text(lang, row));
+
+function wakeUp() {
+  if (wake) { const w = wake; wake = null; w(); }
+}
+function waitInput(ms) {
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => { wake = null; resolve(); }, ms);
+    wake = () => { clearTimeout(timer); resolve(); };
+  });
+}
+
+// Moves up to `max` buffered bytes into the core's input buffer; returns how many.
+function take(max) {
+  const n = Math.min(max, input.length, core._zw_input_size());
+  core.HEAPU8.set(input.slice(0, n), core._zw_input_buffer());
+  input = input.slice(n);
+  return n;
+}
+
+async function write(pointer, length) {
+  if (gone || !writer) return false;
+  try {
+    await writer.write(core.HEAPU8.slice(pointer, pointer + length));
+    return true;
+  } catch (e) {
+    return false;
+  }
+}
+
+// Carries out the core's actions until it finishes; reports go to `onReport` as they come.
+async function drive(action, onReport) {
+  const reports = () => { while (core._zw_next_report()) onReport(core._zw_report_code(), core._zw_report_value()); };
+  while (action !== FINISH) {
+    reports();
+    if (action === WRITE) {
+      const ok = await write(core._zw_write_data(), core._zw_write_length());
+      action = core._zw_written(ok ? 1 : 0, now());
+    } else if (action === READ) {
+      await waitInput(0);
+      if (core._zw_wait_ms()) await new Promise((r) => setTimeout(r, core._zw_wait_ms()));
+      if (stopAsked) action = core._zw_stop(now());
+      else if (gone && input.length === 0) action = core._zw_hangup(now());
+      else action = core._zw_bytes(take(core._zw_reply_chunk()), now());
+    } else if (action === WAIT) {
+      if (input.length === 0 && !gone && !stopAsked) await waitInput(TICK_MS);
+      if (stopAsked) action = core._zw_stop(now());
+      else if (input.length) action = core._zw_bytes(take(input.length), now());
+      else if (gone) action = core._zw_hangup(now());
+      else action = core._zw_tick(now());
+    }
+  }
+  reports();
+}
+
+// ---- the port ----------------------------------------------------------------------------
+async function readLoop(p) {
+  const reader = p.readable.getReader();
+  try {
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      for (const b of value) input.push(b);
+      wakeUp();
+    }
+  } catch (e) {
+    // A failed read: the device is gone.
+  }
+  gone = true;
+  wakeUp();
+}
+
+function portGone() {
+  gone = true;
+  wakeUp();
+  if (!running) showDisconnected();
+}
+
+function showDisconnected() {
+  $('status').textContent = text(4);
+  $('update').disabled = true;
+  port = null;
+}
+
+async function connect() {
+  let chosen;
+  try {
+    chosen = await navigator.serial.requestPort({ filters: ZARN_USB_FILTERS });
+  } catch (e) {
+    return;  // the chooser was closed
+  }
+  if (port) { try { writer.releaseLock(); await port.close(); } catch (e) { /* already gone */ } }
+  port = chosen;
+  gone = false;
+  input = [];
+  try {
+    await port.open({ baudRate: BAUD });
+  } catch (e) {
+    showDisconnected();
+    return;
+  }
+  port.addEventListener('disconnect', portGone);
+  writer = port.writable.getWriter();
+  readLoop(port);
+  $('status').textContent = text(12);
+  running = true;
+  await drive(core._zw_probe_start(), () => {});
+  running = false;
+  if (gone) { showDisconnected(); return; }
+  $('status').textContent = text(core._zw_probe_answered() ? 3 : 4);
+  $('update').disabled = false;
+  input = [];
+}
+
+// ---- the image ---------------------------------------------------------------------------
+async function setImage(source, bytes) {
+  image = { source, bytes };
+  core.HEAPU8.set(bytes, core._zw_image_buffer(bytes.length));
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+  const hex = Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
+  const version = core._zw_database_version();
+  $('image-info').textContent = `${source}: ${bytes.length} bytes, database version ` +
+    `${version < 0 ? 'none' : version}, SHA-256 ${hex}`;
+}
+
+async function openImage(file) {
+  await setImage(file.name, new Uint8Array(await file.arrayBuffer()));
+}
+
+// ---- the update --------------------------------------------------------------------------
+function showResult(row) {
+  $('result-title').textContent = text(6);
+  $('result-text').textContent = text(row);
+  $('result').showModal();
+}
+
+// What the window does with a status report: bar, button, status line, version line, box.
+function react(code, value) {
+  const bar = core._zw_reaction_bar(code, value);
+  if (bar >= 0) $('bar').value = Math.min(bar, 100);
+  const status = core._zw_reaction_status_text(code);
+  if (status >= 0) $('status').textContent = text(status);
+  if (core._zw_reaction_rewrites_version(code)) {
+    const minor = String(value & 0xff).padStart(2, '0');
+    $('version').textContent = `DEVICE VER:V${(value >> 8) & 0xff}.${minor} | DB VER: ` +
+      `${core._zw_database_version()}`;
+  }
+  const box = core._zw_reaction_box_text(code);
+  if (box >= 0) showResult(box);
+}
+
+async function update() {
+  if (running || !port) return;
+  core.HEAPU8.set(image.bytes, core._zw_image_buffer(image.bytes.length));
+  const refusal = core._zw_image_refusal();
+  if (refusal) { react(refusal, 0); return; }
+  running = true;
+  stopAsked = false;
+  input = [];
+  $('update').disabled = true;
+  $('connect').disabled = true;
+  $('open-image').disabled = true;
+  $('cancel').disabled = false;
+  $('bar').value = 0;
+  $('status').textContent = text(16);
+  await drive(core._zw_start(now()), react);
+  running = false;
+  $('cancel').disabled = true;
+  $('connect').disabled = false;
+  $('open-image').disabled = false;
+  if (gone) showDisconnected(); else $('update').disabled = false;
+}
+
+async function cancel() {
+  if (!running || stopAsked) return;
+  stopAsked = true;
+  await write(core._zw_cancel_data(), core._zw_cancel_length());
+  wakeUp();
+}
+
+// ---- start -------------------------------------------------------------------------------
+async function start() {
+  core = await ZarnCore();
+  const tag = (navigator.languages && navigator.languages[0]) || navigator.language || 'en';
+  lang = core.ccall('zw_language_of', 'number', ['string'], [tag]);
+  document.documentElement.lang = tag;
+  document.title = text(6);
+  $('update').textContent = text(2);
+  $('status').textContent = text(12);
+  const response = await fetch('builtin.bin');
+  await setImage('built-in', new Uint8Array(await response.arrayBuffer()));
+  $('open-image').addEventListener('click', () => $('image-file').click());
+  $('image-file').addEventListener('change', (e) => { if (e.target.files[0]) openImage(e.target.files[0]); });
+  $('update').addEventListener('click', update);
+  $('cancel').addEventListener('click', cancel);
+  window.addEventListener('beforeunload', (e) => {
+    if (!running) return;
+    e.preventDefault();
+    e.returnValue = '';
+  });
+  if (!('serial' in navigator)) {
+    $('no-serial').hidden = false;
+    $('connect').disabled = true;
+  } else {
+    $('connect').addEventListener('click', connect);
+    navigator.serial.addEventListener('disconnect', (e) => { if (e.target === port) portGone(); });
+  }
+  document.body.dataset.ready = '1';
+}
+
+start();
