@@ -30,8 +30,10 @@ enum PageAction { ZW_WRITE = 1, ZW_READ = 2, ZW_WAIT = 3, ZW_FINISH = 4 };
 
 struct Reports : proto::UpdateObserver {
   std::deque<std::pair<int, uint32_t>> queue;
+  bool noVersionReply = false;
   void OnEvent(const proto::UpdateEvent& e) override {
     if (e.reportCode) queue.emplace_back(e.reportCode, e.reportValue);
+    if (e.kind == proto::UpdateEvent::Kind::kNoVersionReply) noVersionReply = true;
   }
 };
 
@@ -114,6 +116,7 @@ EMSCRIPTEN_KEEPALIVE int zw_probe_answered() { return g_probe && g_probe->HaveRe
 EMSCRIPTEN_KEEPALIVE int zw_start(double now) {
   delete g_update;
   g_reports.queue.clear();
+  g_reports.noVersionReply = false;
   g_update = new proto::Update(proto::kToolProfile, proto::kUpdatePacket, &g_reports);
   g_position = 0;
   return Settle(g_update->Start(static_cast<int64_t>(now)), static_cast<int64_t>(now));
@@ -176,6 +179,10 @@ EMSCRIPTEN_KEEPALIVE int zw_reaction_bar(int code, uint32_t value) {
   int position = 0;
   return ReactionToStatus(code).BarPosition(value, &position) ? position : -1;
 }
+
+// Whether the handshake's time ran out without a current reply (the transfer then goes to the
+// older loader's address): the page warns.
+EMSCRIPTEN_KEEPALIVE int zw_no_version_reply() { return g_reports.noVersionReply; }
 
 // The outcome, once zw_action is ZW_FINISH.
 EMSCRIPTEN_KEEPALIVE int zw_outcome_success() { return g_update && g_update->Outcome().success; }

@@ -136,9 +136,16 @@ async function connect() {
 }
 
 // ---- the image ---------------------------------------------------------------------------
+// Copies the image into the core. The buffer is asked for first: making room may grow the
+// module's memory, which replaces HEAPU8.
+function loadImage() {
+  const at = core._zw_image_buffer(image.bytes.length);
+  core.HEAPU8.set(image.bytes, at);
+}
+
 async function setImage(source, bytes) {
   image = { source, bytes };
-  core.HEAPU8.set(bytes, core._zw_image_buffer(bytes.length));
+  loadImage();
   const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
   const hex = Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
   const version = core._zw_database_version();
@@ -168,13 +175,16 @@ function react(code, value) {
     $('version').textContent = `DEVICE VER:V${(value >> 8) & 0xff}.${minor} | DB VER: ` +
       `${core._zw_database_version()}`;
   }
+  if (core._zw_no_version_reply() && !$('warning').textContent)
+    $('warning').textContent = 'Warning: the device gave no valid version reply; the image goes ' +
+      'to the older loader\'s address.';
   const box = core._zw_reaction_box_text(code);
   if (box >= 0) showResult(box);
 }
 
 async function update() {
   if (running || !port) return;
-  core.HEAPU8.set(image.bytes, core._zw_image_buffer(image.bytes.length));
+  loadImage();
   const refusal = core._zw_image_refusal();
   if (refusal) { react(refusal, 0); return; }
   running = true;
@@ -185,6 +195,7 @@ async function update() {
   $('open-image').disabled = true;
   $('cancel').disabled = false;
   $('bar').value = 0;
+  $('warning').textContent = '';
   $('status').textContent = text(16);
   await drive(core._zw_start(now()), react);
   running = false;
