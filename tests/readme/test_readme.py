@@ -22,6 +22,8 @@ COVERED = {
     "bash scripts/main-job.sh": "the main job builds both trees and drives the window under "
                                 "Wine: its parts are ctest's wine tests, the whole by hand",
     "bash scripts/test-all.sh": "the test command: this test is one of the tests it runs",
+    "bash scripts/web.sh": "serves the page until stopped: the WebPage test serves the same "
+                           "build/web/site and loads it in a browser",
     "bash scripts/test-loaded.sh": "the test command several times under load (hours): by hand",
     "bash scripts/package.sh -DZARN_USB_IDS=1a86:55d4":
         "builds both trees again: packages.pack runs its CPack configurations on the trees the "

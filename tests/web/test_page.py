@@ -246,6 +246,20 @@ class PageTest(unittest.TestCase):
                 else:
                     self.assertEqual("1", s["verified"], d.out)
 
+    def test_a_browser_without_web_serial_is_told_which_have_it(self):
+        driver = browser("en-US", self.bridge.url)
+        self.addCleanup(driver.quit)
+        driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                               {"source": "delete Navigator.prototype.serial;"
+                                          "delete navigator.serial;"})
+        driver.get(self.site.url)
+        self.wait(driver, "document.body.dataset.ready === '1'")
+        sentence = self.text(driver, "no-serial")
+        for name in ("Chrome", "Edge", "Opera"):
+            self.assertIn(name, sentence)
+        self.assertTrue(driver.execute_script("return !document.getElementById('no-serial').hidden"
+                                              " && document.getElementById('connect').disabled"))
+
     def test_the_four_languages(self):
         for lang, texts in LANGUAGES:
             with self.subTest(lang):
