@@ -44,7 +44,6 @@ Reports g_reports;
 proto::Update* g_update = nullptr;
 proto::Update::Step g_step;
 std::pair<int, uint32_t> g_report;
-std::string g_text;
 // The version query alone, when the page connects: whether the device answers it.
 proto::Handshake* g_probe = nullptr;
 proto::Handshake::Step g_probeStep;
@@ -222,34 +221,11 @@ EMSCRIPTEN_KEEPALIVE int zw_language_of(const char* tag) {
   return 0x0409;
 }
 
-// Row `row` of the text table in language `langId`, as UTF-8 with its line breaks as "\n".
-EMSCRIPTEN_KEEPALIVE const char* zw_text(int langId, int row) {
-  g_text.clear();
-  if (row < 0 || row >= kTextRows) return g_text.c_str();
-  for (const char16_t* p = TextForLanguage(static_cast<unsigned short>(langId), row); *p; ++p) {
-    uint32_t c = *p;
-    if (c == u'\r') continue;
-    if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-      ++p;
-    }
-    if (c < 0x80) {
-      g_text += static_cast<char>(c);
-    } else if (c < 0x800) {
-      g_text += static_cast<char>(0xC0 | (c >> 6));
-      g_text += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      g_text += static_cast<char>(0xE0 | (c >> 12));
-      g_text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      g_text += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      g_text += static_cast<char>(0xF0 | (c >> 18));
-      g_text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      g_text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      g_text += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return g_text.c_str();
+// Row `row` of the text table in language `langId`: UTF-16, NUL-terminated, with the window's
+// CR LF line breaks; an empty text for a row outside the table.
+EMSCRIPTEN_KEEPALIVE const char16_t* zw_text(int langId, int row) {
+  if (row < 0 || row >= kTextRows) return u"";
+  return TextForLanguage(static_cast<unsigned short>(langId), row);
 }
 
 }  // extern "C"

@@ -21,7 +21,8 @@ let running = false;
 let stopAsked = false;
 
 const now = () => performance.now();
-const text = (row) => core.UTF8ToString(core._zw_text(lang, row));
+// A row of the window's table, its CR LF line breaks as the page's newlines.
+const text = (row) => core.UTF16ToString(core._zw_text(lang, row)).replace(/\r\n/g, '\n');
 
 function wakeUp() {
   if (wake) { const w = wake; wake = null; w(); }
