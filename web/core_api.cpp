@@ -6,8 +6,8 @@
 //   ZW_WRITE  write zw_write_data()/zw_write_length(), then zw_written(ok, now);
 //   ZW_READ   wait zw_wait_ms(), then zw_bytes() with up to 16 bytes read (0 when none);
 //   ZW_WAIT   zw_bytes() with what came, zw_tick(now) while nothing comes;
-// (zw_probe_start runs the version query alone the same way, with write, read and hang-up.)
-// and zw_hangup(now) when the port is gone, zw_stop(now) to give up. The image's own actions
+// and zw_hangup(now) when the port is gone, zw_stop(now) to give up (zw_probe_start runs the
+// version query alone the same way). The image's own actions
 // (measure, open, read a block) are carried out here, from memory. Each status report the core
 // makes is queued for the page (zw_next_report), which shows it as the window's reaction does.
 #include <cstdint>
@@ -130,6 +130,7 @@ EMSCRIPTEN_KEEPALIVE int zw_bytes(int length, double now) {
                 static_cast<int64_t>(now));
 }
 EMSCRIPTEN_KEEPALIVE int zw_tick(double now) {
+  if (Probing()) return SettleProbe(g_probeStep);  // the query's reads keep no clock
   return Settle(g_update->OnTick(static_cast<int64_t>(now)), static_cast<int64_t>(now));
 }
 EMSCRIPTEN_KEEPALIVE int zw_hangup(double now) {
@@ -137,6 +138,7 @@ EMSCRIPTEN_KEEPALIVE int zw_hangup(double now) {
   return Settle(g_update->OnHangUp(static_cast<int64_t>(now)), static_cast<int64_t>(now));
 }
 EMSCRIPTEN_KEEPALIVE int zw_stop(double now) {
+  if (Probing()) return ZW_FINISH;
   return Settle(g_update->OnStop(static_cast<int64_t>(now)), static_cast<int64_t>(now));
 }
 

@@ -116,6 +116,7 @@ async function connect() {
   if (port) { try { writer.releaseLock(); await port.close(); } catch (e) { /* already gone */ } }
   port = chosen;
   gone = false;
+  stopAsked = false;
   input = [];
   try {
     await port.open({ baudRate: BAUD });

@@ -51,6 +51,7 @@ class Bridge:
 
     def __init__(self):
         self.pty = None
+        self.writes = []  # each write of the page, over every connection
         self.loop = asyncio.new_event_loop()
         started = threading.Event()
         threading.Thread(target=self._run, args=(started,), daemon=True).start()
@@ -92,6 +93,7 @@ class Bridge:
         sender = asyncio.ensure_future(to_page())
         try:
             async for message in ws:
+                self.writes.append(bytes(message))
                 view = memoryview(message)
                 while view:
                     try:
@@ -218,6 +220,20 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(download, transfer(found) is not None, d.out)
                 if name == "no-version-reply":
                     self.assertEqual("0x1B0000", transfer(found)["address"])
+
+    def test_cancel_sends_the_cancel_and_ends_the_update(self):
+        # From packet 100 on the device answers nothing (the bar shows the packets before it):
+        # the update waits for an answer until Cancel.
+        d = self.device("cancel", "--fault", "stop", "--fault-packet", "100")
+        driver = self.open_page()
+        self.assertEqual(shown(ui_texts.ENGLISH, 3), self.connect(driver, ui_texts.ENGLISH))
+        driver.find_element("id", "update").click()
+        self.wait(driver, "document.getElementById('bar').value > 0")
+        driver.find_element("id", "cancel").click()
+        self.wait(driver, "!document.getElementById('update').disabled")
+        self.assertEqual(b"\x18\x18", self.bridge.writes[-1], "the cancel, and nothing after it")
+        self.assertFalse(driver.execute_script("return document.getElementById('result').open"))
+        self.assertNotEqual("1", transfer(d.stop()).get("verified"), d.out)
 
     def test_images_are_shown_before_sending_and_refused_when_empty_or_too_large(self):
         # name, length, what the dialog says (None: nothing refused)
