@@ -13,6 +13,7 @@ let core = null;
 let lang = 0x0409;
 let image = null;        // {source, bytes}
 let port = null;
+let reader = null;
 let writer = null;
 let input = [];          // bytes read and not yet given to the core
 let gone = false;        // the port disconnected or a read failed
@@ -79,7 +80,7 @@ async function drive(action, onReport) {
 
 // ---- the port ----------------------------------------------------------------------------
 async function readLoop(p) {
-  const reader = p.readable.getReader();
+  reader = p.readable.getReader();
   try {
     for (;;) {
       const { value, done } = await reader.read();
@@ -90,10 +91,10 @@ async function readLoop(p) {
   } catch (e) {
     // A failed read: the device is gone.
   }
-  gone = true;
-  wakeUp();
+  if (p === port) portGone();
 }
 
+// The port in use is gone (its disconnect event, or a failed read): an update ends at once.
 function portGone() {
   gone = true;
   wakeUp();
@@ -107,13 +108,27 @@ function showDisconnected() {
 }
 
 async function connect() {
+  if (running) return;
+  $('update').disabled = true;  // until the new port has answered or not
   let chosen;
   try {
     chosen = await navigator.serial.requestPort({ filters: ZARN_USB_FILTERS });
   } catch (e) {
+    $('update').disabled = !port;
     return;  // the chooser was closed
   }
-  if (port) { try { writer.releaseLock(); await port.close(); } catch (e) { /* already gone */ } }
+  if (port) {
+    // A port closes only with its streams unlocked.
+    const old = port;
+    port = null;
+    try {
+      await reader.cancel();
+      writer.releaseLock();
+      await old.close();
+    } catch (e) {
+      // already gone
+    }
+  }
   port = chosen;
   gone = false;
   stopAsked = false;
@@ -124,7 +139,8 @@ async function connect() {
     showDisconnected();
     return;
   }
-  port.addEventListener('disconnect', portGone);
+  const opened = port;
+  port.addEventListener('disconnect', () => { if (opened === port) portGone(); });
   writer = port.writable.getWriter();
   readLoop(port);
   $('status').textContent = text(12);
@@ -239,7 +255,7 @@ async function start() {
     $('connect').disabled = true;
   } else {
     $('connect').addEventListener('click', connect);
-    navigator.serial.addEventListener('disconnect', (e) => { if (e.target === port) portGone(); });
+    navigator.serial.addEventListener('disconnect', (e) => { if (port && e.target === port) portGone(); });
   }
   document.body.dataset.ready = '1';
 }

@@ -173,8 +173,8 @@ class PageTest(unittest.TestCase):
     def connect(self, driver, texts):
         searching = shown(texts, 12)
         driver.find_element("id", "connect").click()
-        self.wait(driver, "document.getElementById('status').textContent !== %r" % searching
-                  + " && !document.getElementById('update').disabled")
+        self.wait(driver, "!['', %r].includes(document.getElementById('status').textContent)"
+                  % searching + " && !document.getElementById('update').disabled")
         return self.text(driver, "status")
 
     def update(self, driver):
@@ -186,7 +186,10 @@ class PageTest(unittest.TestCase):
     def test_whole_update_of_the_built_in_image_is_verified_by_the_device(self):
         d = self.device("whole", "--verify", SAMPLE)
         driver = self.open_page()
-        self.assertEqual(shown(ui_texts.ENGLISH, 3), self.connect(driver, ui_texts.ENGLISH))
+        # A second Connect closes the first port and answers on the new one.
+        for _ in range(2):
+            driver.execute_script("document.getElementById('status').textContent = ''")
+            self.assertEqual(shown(ui_texts.ENGLISH, 3), self.connect(driver, ui_texts.ENGLISH))
         self.assertEqual(shown(ui_texts.ENGLISH, 11), self.update(driver))
         self.assertEqual(921600, driver.execute_script("return window.__zarnBaudRate"))
         self.assertEqual([{"usbVendorId": 0x1209, "usbProductId": 0x0001}],
