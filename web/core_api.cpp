@@ -2,14 +2,14 @@
 // window's text table and its reactions to the status reports. JavaScript only moves bytes
 // between the port and these calls; every rule of the protocol stays in the core.
 //
-// The page's loop: zw_start, then carry out zw_action() until it is ZW_FINISH:
+// The page's loop: zw_start, then carry out the action each call returns until ZW_FINISH:
 //   ZW_WRITE  write zw_write_data()/zw_write_length(), then zw_written(ok, now);
 //   ZW_READ   wait zw_wait_ms(), then zw_bytes() with up to 16 bytes read (0 when none);
 //   ZW_WAIT   zw_bytes() with what came, zw_tick(now) while nothing comes;
 // and zw_hangup(now) when the port is gone, zw_stop(now) to give up (zw_probe_start runs the
-// version query alone the same way). The image's own actions
-// (measure, open, read a block) are carried out here, from memory. Each status report the core
-// makes is queued for the page (zw_next_report), which shows it as the window's reaction does.
+// version query alone the same way). The image's own actions (measure, open, read a block) are
+// carried out here, from memory. Each status report the core makes is queued for the page
+// (zw_next_report), which shows it as the window's reaction does.
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -126,8 +126,8 @@ EMSCRIPTEN_KEEPALIVE int zw_written(int ok, double now) {
 }
 EMSCRIPTEN_KEEPALIVE int zw_bytes(int length, double now) {
   if (Probing()) return SettleProbe(g_probe->OnRead(g_input.data(), static_cast<size_t>(length)));
-  return Settle(g_update->OnBytes(g_input.data(), static_cast<size_t>(length), static_cast<int64_t>(now)),
-                static_cast<int64_t>(now));
+  const int64_t ms = static_cast<int64_t>(now);
+  return Settle(g_update->OnBytes(g_input.data(), static_cast<size_t>(length), ms), ms);
 }
 EMSCRIPTEN_KEEPALIVE int zw_tick(double now) {
   if (Probing()) return SettleProbe(g_probeStep);  // the query's reads keep no clock
@@ -166,7 +166,9 @@ EMSCRIPTEN_KEEPALIVE int zw_report_code() { return g_report.first; }
 EMSCRIPTEN_KEEPALIVE uint32_t zw_report_value() { return g_report.second; }
 
 // The window's reaction to a report of `code`.
-EMSCRIPTEN_KEEPALIVE int zw_reaction_status_text(int code) { return ReactionToStatus(code).statusText; }
+EMSCRIPTEN_KEEPALIVE int zw_reaction_status_text(int code) {
+  return ReactionToStatus(code).statusText;
+}
 EMSCRIPTEN_KEEPALIVE int zw_reaction_box_text(int code) { return ReactionToStatus(code).boxText; }
 EMSCRIPTEN_KEEPALIVE int zw_reaction_success(int code) {
   return ReactionToStatus(code).box == StatusReaction::Box::kSuccess;
@@ -184,16 +186,6 @@ EMSCRIPTEN_KEEPALIVE int zw_reaction_bar(int code, uint32_t value) {
 // Whether the handshake's time ran out without a current reply (the transfer then goes to the
 // older loader's address): the page warns.
 EMSCRIPTEN_KEEPALIVE int zw_no_version_reply() { return g_reports.noVersionReply; }
-
-// The outcome, once zw_action is ZW_FINISH.
-EMSCRIPTEN_KEEPALIVE int zw_outcome_success() { return g_update && g_update->Outcome().success; }
-EMSCRIPTEN_KEEPALIVE int zw_outcome_report() { return g_update ? g_update->Outcome().reportCode : 0; }
-EMSCRIPTEN_KEEPALIVE int zw_outcome_version_replied() {
-  return g_update && g_update->Outcome().currentReply;
-}
-EMSCRIPTEN_KEEPALIVE int zw_outcome_cause() {
-  return g_update ? static_cast<int>(g_update->Outcome().cause) : 0;
-}
 
 // Whether the image may be sent at all: 0 yes, else the status report its refusal makes (an
 // empty image, or one larger than the largest flash, is a size error as in zarnflash).
@@ -213,7 +205,10 @@ EMSCRIPTEN_KEEPALIVE double zw_database_version() {
 // system's language: Simplified Chinese, Traditional Chinese, Russian, else English.
 EMSCRIPTEN_KEEPALIVE int zw_language_of(const char* tag) {
   std::string t(tag);
-  for (char& c : t) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : (c == '_' ? '-' : c);
+  for (char& c : t) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '_') c = '-';
+  }
   auto starts = [&](const char* p) { return t.compare(0, std::strlen(p), p) == 0; };
   if (starts("zh")) {
     if (starts("zh-tw") || starts("zh-hk") || starts("zh-mo") || starts("zh-hant")) return 0x0404;

@@ -55,7 +55,9 @@ async function write(pointer, length) {
 
 // Carries out the core's actions until it finishes; reports go to `onReport` as they come.
 async function drive(action, onReport) {
-  const reports = () => { while (core._zw_next_report()) onReport(core._zw_report_code(), core._zw_report_value()); };
+  const reports = () => {
+    while (core._zw_next_report()) onReport(core._zw_report_code(), core._zw_report_value());
+  };
   while (action !== FINISH) {
     reports();
     if (action === WRITE) {
@@ -242,7 +244,9 @@ async function start() {
   const response = await fetch('builtin.bin');
   await setImage('built-in', new Uint8Array(await response.arrayBuffer()));
   $('open-image').addEventListener('click', () => $('image-file').click());
-  $('image-file').addEventListener('change', (e) => { if (e.target.files[0]) openImage(e.target.files[0]); });
+  $('image-file').addEventListener('change', (e) => {
+    if (e.target.files[0]) openImage(e.target.files[0]);
+  });
   $('update').addEventListener('click', update);
   $('cancel').addEventListener('click', cancel);
   window.addEventListener('beforeunload', (e) => {
@@ -255,7 +259,9 @@ async function start() {
     $('connect').disabled = true;
   } else {
     $('connect').addEventListener('click', connect);
-    navigator.serial.addEventListener('disconnect', (e) => { if (port && e.target === port) portGone(); });
+    navigator.serial.addEventListener('disconnect', (e) => {
+      if (port && e.target === port) portGone();
+    });
   }
   document.body.dataset.ready = '1';
 }

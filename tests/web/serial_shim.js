@@ -20,7 +20,9 @@
         this.readable = new ReadableStream({ start(c) { source = c; } });
         this.writable = new WritableStream({
           write(chunk) {
-            if (socket.readyState !== WebSocket.OPEN) throw new DOMException('gone', 'NetworkError');
+            if (socket.readyState !== WebSocket.OPEN) {
+              throw new DOMException('gone', 'NetworkError');
+            }
             socket.send(chunk);
           },
         });
@@ -28,7 +30,11 @@
         socket.onopen = () => resolve();
         socket.onerror = () => reject(new DOMException('cannot open', 'NetworkError'));
         socket.onclose = () => {
-          try { source.error(new DOMException('device lost', 'NetworkError')); } catch (e) { /* closed */ }
+          try {
+            source.error(new DOMException('device lost', 'NetworkError'));
+          } catch (e) {
+            // the stream was closed already
+          }
           this.dispatchEvent(new Event('disconnect'));
         };
       });

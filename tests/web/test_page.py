@@ -23,7 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # devsim started as the command-line tests start it; the window's texts as the Wine tests check.
 sys.path.insert(0, os.path.join(HERE, "..", "zarnflash"))
 sys.path.insert(0, os.path.join(HERE, "..", "wine"))
-from cli import HANG_GUARD, Devsim, transfer, summaries  # noqa: E402
+from cli import HANG_GUARD, Devsim, transfer  # noqa: E402
 import ui_texts  # noqa: E402
 
 SITE = os.environ["ZARN_WEB_SITE"]
@@ -213,10 +213,11 @@ class PageTest(unittest.TestCase):
             with self.subTest(name):
                 d = self.device(name, *args)
                 driver = self.open_page()
-                self.assertEqual(shown(ui_texts.ENGLISH, status), self.connect(driver, ui_texts.ENGLISH))
-                self.assertEqual(shown(ui_texts.ENGLISH, row), self.update(driver))
-                self.assertEqual(0, driver.execute_script("return document.getElementById('bar').value"
-                                                          if row != 11 else "return 0"))
+                english = ui_texts.ENGLISH
+                self.assertEqual(shown(english, status), self.connect(driver, english))
+                self.assertEqual(shown(english, row), self.update(driver))
+                bar = driver.execute_script("return document.getElementById('bar').value")
+                self.assertEqual(100 if row == 11 else 0, bar)
                 if name == "no-version-reply":
                     self.assertIn("no valid version reply", self.text(driver, "warning"))
                 found = d.stop()
