@@ -1,14 +1,18 @@
 """zarnflash against simulated devices on real ptys: list, flash, --all, watch, the failure
 classes with their exit codes and sentences, JSON events and the audit log, progress on a
 terminal and in a pipe, Ctrl-C and hang-ups."""
+import fcntl
 import hashlib
 import json
 import os
 import pty
+import re
 import select
 import signal
+import struct
 import subprocess
 import sys
+import termios
 import time
 import unittest
 
@@ -364,24 +368,170 @@ class OutputTest(FlasherTest):
 
         pid, fd = pty.fork()
         if pid == 0:
-            os.execv(ZARNFLASH, [ZARNFLASH, "flash", "--port", d.link, "--image", image])
-        screen = b""
-        while True:
-            ready, _, _ = select.select([fd], [], [], HANG_GUARD)
-            if not ready:
-                break
-            try:
-                chunk = os.read(fd, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            screen += chunk
+            # A terminal wide enough for the whole line, that moves its cursor.
+            fcntl.ioctl(sys.stdout.fileno(), termios.TIOCSWINSZ, struct.pack("HHHH", 40, 200, 0, 0))
+            os.execve(ZARNFLASH, [ZARNFLASH, "flash", "--port", d.link, "--image", image],
+                      dict(os.environ, TERM="xterm"))
+        screen = read_all(fd)
         _, status = os.waitpid(pid, 0)
         self.assertEqual(0, os.waitstatus_to_exitcode(status), screen)
         self.assertIn(b"\033[", screen)
         self.assertIn(b"[########################] 100%", screen)
         self.assertIn(b"kB/s", screen)
+
+
+class TerminalScreen:
+    """zarnflash in a tmux pane of a given width, read as the terminal shows it."""
+
+    def __init__(self, test, width, command):
+        self.test = test
+        self.socket = os.path.join(test.dir, "tmux")
+        self.width = width
+        self.tmux("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y", "40",
+                  "env TERM=xterm " + " ".join("'%s'" % a for a in command) +
+                  "; echo EXIT=$?; sleep 600")
+        # A screen cleared whole stays on it rather than going to the history, as most
+        # terminals keep it.
+        self.tmux("set-option", "-g", "scroll-on-clear", "off")
+        test.addCleanup(self.tmux, "kill-server")
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-S", self.socket, *args], capture_output=True,
+                              text=True, timeout=HANG_GUARD).stdout
+
+    def lines(self):
+        """The screen's lines, a line the terminal wrapped joined again."""
+        return self.tmux("capture-pane", "-p", "-J").rstrip("\n").split("\n")
+
+    def resize(self, width):
+        self.width = width
+        self.tmux("resize-window", "-x", str(width))
+
+
+class TerminalTest(FlasherTest):
+    """The live progress as the terminal shows it: one line per device that fits the width,
+    never wrapped, never stale, gone once its device is done or failed."""
+
+    @staticmethod
+    def problems(lines, width, ports, finished):
+        """What is wrong with a screen: a device with more than one live line, a live line of
+        a finished device, a live line as wide as the screen or wider (wrapped)."""
+        found = []
+        live = [l for l in lines if not l.startswith("zarnflash:") and
+                ("%" in l or "waiting for the device" in l)]
+        for port in ports:
+            name = os.path.basename(port) + " "
+            bars = [l for l in live if name in l]
+            if len(bars) > 1 or (bars and port in finished):
+                found.append("live lines of %s: %r" % (port, bars))
+        found += ["wider than %d: %r" % (width, l) for l in live if len(l) >= width]
+        return found
+
+    def test_live_lines_fit_the_width_and_leave_no_stale_bar(self):
+        image = self.image("i.bin", 40000)
+        for widths in ([80], [40], [80, 40], [40, 100]):
+            with self.subTest(widths=widths):
+                devices = [self.device(name + str(len(self.devices)), "--rate", "8000", *fault)
+                           for name, fault in (("a", []), ("b", ["--fault", "cancel",
+                                                                  "--fault-packet", "15"]),
+                                               ("c", []))]
+                ports = [d.link for d in devices]
+                screen = TerminalScreen(self, widths[0], [
+                    ZARNFLASH, "flash", "--image", image,
+                    *[a for p in ports for a in ("--port", p)]])
+                resizes = widths[1:]
+                finished = set()
+                # Right after a resize the terminal shows the lines drawn for the old width
+                # until zarnflash draws them again: from then on they must fit.
+                settling = False
+                deadline = time.monotonic() + HANG_GUARD
+                while time.monotonic() < deadline:
+                    lines = screen.lines()
+                    text = "\n".join(lines)
+                    found = self.problems(lines, screen.width, ports, finished)
+                    if not settling:
+                        self.assertEqual([], found, text)
+                    elif not found and "% " in text:
+                        settling = False
+                    for port in ports:
+                        if port + ": done" in text or port + ": failed" in text:
+                            finished.add(port)
+                    if "EXIT=" in text:
+                        break
+                    if resizes and "% " in text:
+                        screen.resize(resizes.pop(0))
+                        settling = True
+                    time.sleep(0.05)
+                self.assertFalse(settling, "never drawn again for the new width:\n" + text)
+                self.assertEqual([], self.problems(lines, screen.width, ports, set(ports)), text)
+                self.assertIn("EXIT=%d" % REJECTED, text)
+                self.assertEqual(set(ports), finished, text)
+                self.assertIn(ports[1] + ": failed: the device cancelled", text)
+                for d in devices:
+                    d.stop()
+                self.devices = []
+
+    def test_a_terminal_that_cannot_move_its_cursor_gets_plain_lines(self):
+        image = self.image("i.bin", 20000)
+        d = self.device("a")
+        for term in ("dumb", ""):
+            with self.subTest(term=term):
+                pid, fd = pty.fork()
+                if pid == 0:
+                    env = dict(os.environ, TERM=term)
+                    os.execve(ZARNFLASH, [ZARNFLASH, "flash", "--port", d.link, "--image", image],
+                              env)
+                screen = read_all(fd)
+                _, status = os.waitpid(pid, 0)
+                self.assertEqual(0, os.waitstatus_to_exitcode(status), screen)
+                self.assertNotIn(b"\033", screen)
+                self.assertIn(b"100% (20000 of 20000 bytes)", screen)
+
+
+def read_all(fd):
+    """All that a program on the pty `fd` writes, until it ends."""
+    screen = b""
+    while True:
+        ready, _, _ = select.select([fd], [], [], HANG_GUARD)
+        if not ready:
+            return screen
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:
+            return screen
+        if not chunk:
+            return screen
+        screen += chunk
+
+
+class ProgressFigureTest(FlasherTest):
+    """Plain and JSON progress say the bytes acknowledged and their percent, rounded down, at
+    each new 10 % (plain) or 1 % (JSON) and always at the last byte."""
+
+    PLAIN = re.compile(r": (\d+)% \((\d+) of (\d+) bytes\)$")
+
+    def test_every_output_says_the_true_figure_at_its_step(self):
+        for length in (10740, 300 * 1024 + 17):
+            image = self.image("i%d.bin" % length, length)
+            d = self.device("a%d" % length)
+            for mode, step in (("--plain", 10), ("--json", 1)):
+                with self.subTest(length=length, mode=mode):
+                    run = zarnflash("flash", mode, "--port", d.link, "--image", image)
+                    self.assertEqual(OK, run.code, run.stderr)
+                    if mode == "--json":
+                        figures = [(p["percent"], p["bytes"], p["length"])
+                                   for p in run.of("progress")]
+                    else:
+                        figures = [tuple(int(g) for g in m.groups()) for m in
+                                   map(self.PLAIN.search, run.stdout.splitlines()) if m]
+                    self.assertTrue(figures, run.stdout)
+                    for percent, acknowledged, total in figures:
+                        self.assertEqual(length, total)
+                        self.assertEqual(acknowledged * 100 // total, percent, figures)
+                    self.assertEqual((100, length, length), figures[-1])
+                    steps = [p // step for p, _, _ in figures[:-1]]
+                    self.assertEqual(sorted(set(steps)), steps, figures)
+                    self.assertLessEqual(len(figures), 100 // step + 1, figures)
 
 
 class WatchTest(FlasherTest):

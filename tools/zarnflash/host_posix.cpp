@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,7 +104,35 @@ std::wstring WidePath(const std::string& path) {
   return std::wstring(out.data(), (path.size() * sizeof(wchar_t) - outLeft) / sizeof(wchar_t));
 }
 
-bool IsTerminal(FILE* stream) { return isatty(fileno(stream)) == 1; }
+bool LiveTerminal(FILE* stream) {
+  const char* term = std::getenv("TERM");
+  return isatty(fileno(stream)) == 1 && term && *term && std::strcmp(term, "dumb") != 0;
+}
+
+namespace {
+
+// Set by SIGWINCH: the width is read again at the next question, not at every redraw.
+std::atomic<bool> g_resized{true};
+extern "C" void OnResize(int) { g_resized.store(true); }
+
+}  // namespace
+
+int TerminalColumns(FILE* stream) {
+  static std::atomic<bool> watching{false};
+  static std::atomic<int> columns{0};
+  if (!watching.exchange(true)) {
+    struct sigaction action {};
+    action.sa_handler = OnResize;
+    action.sa_flags = SA_RESTART;  // a read or write under way goes on
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGWINCH, &action, nullptr);
+  }
+  if (g_resized.exchange(false)) {
+    winsize size{};
+    columns = ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+  }
+  return columns;
+}
 
 int64_t MonotonicMs() {
   timespec ts;

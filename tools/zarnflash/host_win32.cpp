@@ -92,7 +92,34 @@ std::wstring WidePath(const std::string& path) {
   return out;
 }
 
-bool IsTerminal(FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+namespace {
+
+// The console behind a stream, or null when the stream goes elsewhere (a file, a pipe).
+HANDLE ConsoleOf(FILE* stream) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) ? handle : nullptr;
+}
+
+}  // namespace
+
+bool LiveTerminal(FILE* stream) {
+  // Consoles before Windows 10 (and some others) refuse the VT flag: those get plain lines.
+  constexpr DWORD kVirtualTerminalProcessing = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+  HANDLE console = ConsoleOf(stream);
+  DWORD mode = 0;
+  if (!console || !::GetConsoleMode(console, &mode)) return false;
+  if (mode & kVirtualTerminalProcessing) return true;
+  return ::SetConsoleMode(console, mode | kVirtualTerminalProcessing) != 0;
+}
+
+int TerminalColumns(FILE* stream) {
+  // Read at every question: a console tells no resize to a program that does not read input.
+  HANDLE console = ConsoleOf(stream);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!console || !::GetConsoleScreenBufferInfo(console, &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
 
 int64_t MonotonicMs() {
   LARGE_INTEGER frequency, now;
