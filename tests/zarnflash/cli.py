@@ -44,11 +44,13 @@ def transfer(found):
 
 class Devsim:
     """One simulated device, linked as `link` (found by --ports through a glob). It serves
-    update after update: zarnflash's probe of a port counts as one (a version query alone)."""
+    update after update (or, with repeat=False, one update as by default: a probe, a version
+    query alone, does not count as that one)."""
 
-    def __init__(self, link, *args):
+    def __init__(self, link, *args, repeat=True):
         self.link = link
-        self.proc = subprocess.Popen([DEVSIM, "--link", link, "--repeat", *args],
+        self.proc = subprocess.Popen([DEVSIM, "--link", link, *(["--repeat"] if repeat else []),
+                                      *args],
                                      stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
         self.pty = self.proc.stdout.readline().strip()
@@ -118,8 +120,8 @@ class FlasherTest(unittest.TestCase):
                 d.proc.communicate()
         subprocess.run(["rm", "-rf", self.dir])
 
-    def device(self, name, *args):
-        d = Devsim(os.path.join(self.dir, "port-" + name), *args)
+    def device(self, name, *args, repeat=True):
+        d = Devsim(os.path.join(self.dir, "port-" + name), *args, repeat=repeat)
         self.devices.append(d)
         return d
 

@@ -59,6 +59,28 @@ class ListTest(FlasherTest):
         self.assertIn(str(os.getpid()), run.stdout + run.stderr)
 
 
+class OneUpdateTest(FlasherTest):
+    """devsim in its default mode serves one update: probes before it (list, --all's search)
+    leave that update to the flash."""
+
+    def test_probes_do_not_use_up_a_one_update_device(self):
+        image = self.image("i.bin", 20000)
+        for steps in ([["list"], ["flash", "--all"]], [["list"], ["list"], ["flash", "--all"]]):
+            with self.subTest(steps=steps):
+                devices = [self.device("%s%d" % (n, len(self.devices)), "--verify", image,
+                                       repeat=False) for n in "ab"]
+                for step in steps:
+                    run = zarnflash(*step, "--image", image, *self.ports()) if step[0] == "flash" \
+                        else zarnflash(*step, *self.ports())
+                    self.assertEqual(OK, run.code, run.stdout + run.stderr)
+                for d in devices:
+                    d.proc.wait(timeout=HANG_GUARD)
+                    self.assertEqual(0, d.proc.returncode, d.stop())
+                    self.assertEqual("1", d.transfer()["verified"])
+                self.devices = []
+                subprocess.run(["rm", "-f", *[d.link for d in devices]])
+
+
 class FlashTest(FlasherTest):
     def test_built_in_image_goes_across_byte_for_byte(self):
         d = self.device("a", "--verify", SAMPLE)
