@@ -3,6 +3,7 @@
 and running zarnflash with its output, JSON events and exit code."""
 import json
 import os
+import select
 import signal
 import subprocess
 import tempfile
@@ -58,6 +59,21 @@ class Devsim:
         while not os.path.islink(link) and time.monotonic() < deadline:
             time.sleep(0.01)
         self.out = ""
+
+    def wait_update_end(self):
+        """Reads its summaries as it prints them until an update that got as far as a
+        download command has ended, and returns that one (None when it ends first)."""
+        deadline = time.monotonic() + HANG_GUARD
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([self.proc.stdout], [], [], HANG_GUARD)
+            line = self.proc.stdout.readline() if ready else ""
+            if not line:
+                return None
+            self.out += line
+            found = transfer(summaries(line))
+            if found and found.get("ended") == "1":
+                return found
+        return None
 
     def stop(self):
         """Ends it (if it still runs) and returns its summaries."""

@@ -103,7 +103,7 @@ class FlashTest(FlasherTest):
         run = zarnflash("flash", "--port", d.link, "--image", image)
         self.assertEqual(OK, run.code, run.stderr)
         self.assertIn("the device started the transfer over", run.stdout)
-        self.assertIn("1 restarts", run.stdout)
+        self.assertIn("0 NAKs, 1 restart\n", run.stdout)
         s = d.transfer()
         self.assertEqual(("1", "1"), (s["fired"], s["verified"]))
 
@@ -147,6 +147,77 @@ class FlashTest(FlasherTest):
         s = bad.transfer()
         self.assertEqual("1", s["fired"])
         self.assertEqual("0", s["completed"])
+
+
+class SentenceTest(FlasherTest):
+    """What zarnflash says to a command line that cannot be carried out as given, by table:
+    its exit code, words it must say and words it must not, and whether the device was left
+    untouched (no version query reached it)."""
+
+    # (name, devices: name -> devsim arguments, the command line, where {a} is device a's link,
+    #  {b} device b's, {target} device a's pty, {dir} the test folder; code, said, not said,
+    #  the devices untouched)
+    CASES = [
+        ("a baud that is not a number", {"a": []}, ["flash", "--baud", "abc", "--port", "{a}"],
+         USAGE, ['--baud takes a line speed', '"abc" is not one'], ["not in range"], True),
+        ("a baud of 0", {"a": []}, ["flash", "--baud", "0", "--port", "{a}"],
+         USAGE, ['"0" is not one'], [], True),
+        ("a baud without a standard constant", {"a": []},
+         ["flash", "--baud", "12345", "--port", "{a}", "--image", "{image}"],
+         OK, [], ["line settings", "not the device's port"], False),
+        ("the same port twice", {"a": []}, ["flash", "--port", "{a}", "--port", "{a}"],
+         USAGE, ["names the same device", "name each device once"], ["busy"], True),
+        ("a link and its target", {"a": []}, ["flash", "--port", "{a}", "--port", "{target}"],
+         USAGE, ["names the same device", "name each device once"], ["busy"], True),
+        ("an audit log in a missing folder", {"a": []},
+         ["flash", "--log", "{dir}/missing/audit.jsonl", "--port", "{a}"],
+         USAGE, ["cannot keep the audit log", "nothing was flashed"], ["done,"], True),
+        ("an audit log that is a folder", {"a": []}, ["flash", "--log", "{dir}", "--port", "{a}"],
+         USAGE, ["cannot keep the audit log", "nothing was flashed"], ["done,"], True),
+        ("an audit log that is a device", {"a": []},
+         ["flash", "--log", "/dev/full", "--port", "{a}"],
+         USAGE, ["/dev/full is not a regular file", "nothing was flashed"], ["done,"], True),
+        ("--require-version and a device without a version reply",
+         {"a": ["--fault", "no-version-reply"]},
+         ["flash", "--require-version", "--port", "{a}", "--image", "{image}"],
+         LINK, ["not flashed, as --require-version asks"], ["older loader"], False),
+        ("list --help's example", {}, ["list", "--help"], OK, ["--ports"], ["/dev/pts/*"],
+         True),
+        ("flash --help's example", {}, ["flash", "--help"], OK, ["--ports"], ["/dev/pts/*"],
+         True),
+        ("list with a port that does not answer", {"a": [], "b": ["--fault", "silent"]},
+         ["list", "--ports", "{dir}/port-*"],
+         OK, ["port-b  no answer", "port-a  firmware V2.05"], [], False),
+        ("--all with a port that does not answer", {"a": [], "b": ["--fault", "silent"]},
+         ["flash", "--all", "--ports", "{dir}/port-*", "--image", "{image}"],
+         NO_DEVICE, ["port-b: no answer", "nothing was flashed", "--skip-silent"], ["done,"],
+         False),
+        ("--all --skip-silent with a port that does not answer",
+         {"a": [], "b": ["--fault", "silent"]},
+         ["flash", "--all", "--skip-silent", "--ports", "{dir}/port-*", "--image", "{image}"],
+         OK, ["port-a: done,"], [], False),
+    ]
+
+    def test_what_each_command_line_says(self):
+        for name, devices, command, code, said, not_said, untouched in self.CASES:
+            with self.subTest(name):
+                self.tearDown()
+                self.setUp()
+                made = {k: self.device(k, *args) for k, args in devices.items()}
+                fields = {"dir": self.dir, "image": self.image("i.bin", 5000)}
+                fields.update({k: d.link for k, d in made.items()})
+                if "a" in made:
+                    fields["target"] = made["a"].pty
+                run = zarnflash(*[c.format(**fields) for c in command])
+                text = run.stdout + run.stderr
+                self.assertEqual(code, run.code, text)
+                for words in said:
+                    self.assertIn(words, text)
+                for words in not_said:
+                    self.assertNotIn(words, text)
+                if untouched:
+                    for d in made.values():
+                        self.assertFalse([u for u in d.stop() if u.get("query") == "1"], d.out)
 
 
 class FailureTest(FlasherTest):
@@ -223,7 +294,8 @@ class VersionTest(FlasherTest):
         d = self.device("b", "--fault", "no-version-reply")
         run = zarnflash("flash", "--json", "--require-version", "--port", d.link, "--image", image)
         self.assertEqual(LINK, run.code)
-        self.assertEqual(["no-version-reply"], [w["warning"] for w in run.of("warning")])
+        # No warning that the image goes to the older loader's address: it goes nowhere.
+        self.assertEqual([], run.of("warning"))
         self.assertIn("--require-version", run.of("result")[0]["message"])
         self.assertEqual(0, sum(s["download"] == "1" for s in d.stop()))
 
@@ -270,8 +342,12 @@ class InterruptTest(FlasherTest):
         self.assertEqual(INTERRUPTED, proc.returncode)
         self.assertNotIn("done,", out + rest)
         self.assertIn("interrupted", err)
-        s = d.transfer()
+        # The device hears the cancel (two CANs) and ends the transfer at once, instead of
+        # waiting for the line to go quiet.
+        s = d.wait_update_end()
         self.assertEqual("0", s["completed"])
+        self.assertEqual("0", s["quiet"], s)
+        self.assertEqual("1", s["errors"], s)
 
     def test_hang_up_is_reported_at_once(self):
         d = self.device("a", "--fault", "hangup", "--fault-packet", "3")

@@ -89,6 +89,22 @@ int AppendLine(const std::string& path, const std::string& line, std::string* er
   return 1;
 }
 
+int OpenAppendable(const std::string& path, std::string* error) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return 0;
+  }
+  close(fd);
+  if (!S_ISREG(st.st_mode)) {
+    *error = path + " is not a regular file";
+    return 0;
+  }
+  return 1;
+}
+
 std::wstring WidePath(const std::string& path) {
   // The file system takes names as UTF-8 bytes; the loader wants them as wide characters.
   iconv_t cd = iconv_open("WCHAR_T", "UTF-8");

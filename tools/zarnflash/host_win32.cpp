@@ -82,6 +82,22 @@ int AppendLine(const std::string& path, const std::string& line, std::string* er
   return 1;
 }
 
+int OpenAppendable(const std::string& path, std::string* error) {
+  HANDLE file = ::CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = "cannot open " + path + ": " + LastErrorText();
+    return 0;
+  }
+  const DWORD type = ::GetFileType(file);
+  ::CloseHandle(file);
+  if (type != FILE_TYPE_DISK) {
+    *error = path + " is not a regular file";
+    return 0;
+  }
+  return 1;
+}
+
 std::wstring WidePath(const std::string& path) {
   // The command line arrives in the ANSI code page.
   const int n = ::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);

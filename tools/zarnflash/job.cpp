@@ -33,6 +33,7 @@ std::string Format(const char* format, ...) {
 // the trace of what passes with --verbose.
 struct Job::State : public proto::UpdateObserver, public LineTracer {
   Job* job = nullptr;
+  WatchedLine* line = nullptr;
   int64_t start = 0;
 
   int64_t Elapsed() const { return MonotonicMs() - start; }
@@ -53,11 +54,19 @@ struct Job::State : public proto::UpdateObserver, public LineTracer {
         job->m_listener->OnVersion(job->m_place, r.major, r.minor);
         break;
       case proto::UpdateEvent::Kind::kNoVersionReply:
-        job->m_listener->OnNoVersionReply(job->m_place);
+        // With --require-version no image goes to the older loader's address: the refusal is
+        // the only word about it.
+        if (!job->m_settings.requireVersion) job->m_listener->OnNoVersionReply(job->m_place);
         break;
       case proto::UpdateEvent::Kind::kAcknowledged:
         r.bytesAcknowledged = e.bytesAcknowledged;
         job->m_listener->OnProgress(job->m_place, r.bytesAcknowledged, job->m_image->Length(), Elapsed());
+        break;
+      case proto::UpdateEvent::Kind::kTransferStart:
+        line->SetTransferUnderway(true);
+        break;
+      case proto::UpdateEvent::Kind::kEotPhase:
+        line->SetTransferUnderway(false);
         break;
       case proto::UpdateEvent::Kind::kRestart:
         r.bytesAcknowledged = 0;
@@ -183,13 +192,15 @@ void Job::Run() {
   } else {
     // Exactly the bytes that were read and hashed go to the device, from memory.
     WatchedLine line(&serial, &s, m_settings.trace);
+    line.CancelOnStop(&m_stop);
+    s.line = &line;
     MemoryImage source(m_image->bytes);
     SystemClock clock;
     UpdateDriver driver(&line, &source, &clock, &m_stop);
     proto::UpdateProfile profile = proto::kToolProfile;
     profile.requireCurrentReply = m_settings.requireVersion;
     const proto::UpdateOutcome outcome = driver.Run(profile, proto::kUpdatePacket, &s);
-    serial.Close();
+    line.Close();
     r.transferStarted = outcome.transferBegun;
     r.counts = outcome.counts;
     r.bytesAcknowledged = outcome.bytesAcknowledged;

@@ -39,6 +39,11 @@ std::string Version(int major, int minor) {
   return text;
 }
 
+// "1 restart", "2 restarts".
+std::string Count(unsigned n, const char* thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
 // Bytes per second over the wire at `baud`, 8-N-1: ten bits a byte.
 double LineRate(unsigned baud) { return baud / 10.0; }
 
@@ -372,12 +377,11 @@ void Output::OnResult(const DevicePlace& place, const JobResult& r) {
   if (r.code == kExitOk) {
     if (m_mode == OutputSettings::kQuiet) return;
     char text[160];
-    std::snprintf(text, sizeof text,
-                  ": done, %u bytes in %.1f s (%.1f kB/s, %d%% of the line), %u NAKs, %u restarts",
+    std::snprintf(text, sizeof text, ": done, %u bytes in %.1f s (%.1f kB/s, %d%% of the line), ",
                   r.bytesAcknowledged, seconds, rate / 1000,
-                  static_cast<int>(LineRate(m_baud) > 0 ? rate * 100 / LineRate(m_baud) : 0),
-                  r.counts.resends, r.counts.restarts);
-    Line(stdout, place.port + text);
+                  static_cast<int>(LineRate(m_baud) > 0 ? rate * 100 / LineRate(m_baud) : 0));
+    Line(stdout, place.port + text + Count(r.counts.resends, "NAK") + ", " +
+                     Count(r.counts.restarts, "restart"));
   } else {
     Line(stderr, place.port + ": failed: " + r.sentence);
   }
