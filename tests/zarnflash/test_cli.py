@@ -8,6 +8,7 @@ import os
 import pty
 import re
 import select
+import shutil
 import signal
 import struct
 import subprocess
@@ -310,6 +311,37 @@ class VersionTest(FlasherTest):
 
 
 class DoctorTest(FlasherTest):
+    # doctor as a user who is not root, against a port of root's in the mode given: (mode,
+    # exit code, words said, words not said). Every line but the host's own checks names the
+    # port; a group that may not use the port is no advice to join it; holders this user
+    # cannot see are not said to be none.
+    OTHER_USER = [
+        (0o600, PORT, ["joining the group would not help", "run as the port's owner (root)",
+                       "hidden from this user"], ["usermod", "no process holds it"]),
+        (0o666, OK, ["this user may open", "hidden from this user"],
+         ["PROBLEM", "no process holds it"]),
+    ]
+
+    def test_what_doctor_says_to_another_user(self):
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            self.skipTest("needs root, to run doctor as another user")
+        d = self.device("a")
+        os.chmod(self.dir, 0o755)
+        for mode, code, said, not_said in self.OTHER_USER:
+            with self.subTest(mode=oct(mode)):
+                os.chmod(d.pty, mode)
+                proc = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup",
+                                       "--clear-groups", ZARNFLASH, "doctor", *self.ports()],
+                                      capture_output=True, text=True, timeout=HANG_GUARD)
+                self.assertEqual(code, proc.returncode, proc.stdout + proc.stderr)
+                for words in said:
+                    self.assertIn(words, proc.stdout)
+                for words in not_said:
+                    self.assertNotIn(words, proc.stdout)
+                for line in proc.stdout.splitlines():
+                    if "ModemManager" not in line:
+                        self.assertIn(d.link, line)
+
     def test_names_who_holds_a_candidate_port(self):
         d = self.device("held")
         import fcntl

@@ -216,8 +216,12 @@ void Output::Finding(bool ok, const std::string& check, const std::string& subje
     return;
   }
   if (ok && m_mode == OutputSettings::kQuiet) return;
-  std::printf("%-8s %s%s%s\n", ok ? "ok" : "PROBLEM", text.c_str(), advice.empty() ? "" : " ",
-              advice.c_str());
+  // "PROBLEM  /dev/ttyACM0: what was found. What to do: the advice." The subject (a port, a
+  // group) leads the line; the finding and the advice are sentences of their own.
+  const std::string lead = check == "group" ? "group " + subject : subject;
+  std::string line = (lead.empty() ? text : lead + ": " + text) + ".";
+  if (!advice.empty()) line += " What to do: " + advice + (advice.back() == '.' ? "" : ".");
+  std::printf("%-8s %s\n", ok ? "ok" : "PROBLEM", line.c_str());
   std::fflush(stdout);
 }
 

@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,8 +52,16 @@ struct GroupPorts {
   std::string name;
   std::string ports;  // "/dev/ttyACM0, /dev/ttyACM1"
   bool grantsUse = true;
-  bool openToUser = true;  // every port opens to this user already (owner or other bits)
+  bool openToUser = true;  // every port opens to this user already (owner, other bits, ACL)
+  std::string owners;      // the users who own the ports
 };
+
+// "a, b" as a command's arguments: "a b".
+std::string SpaceSeparated(std::string list) {
+  for (size_t at = list.find(", "); at != std::string::npos; at = list.find(", ", at + 1))
+    list.replace(at, 2, " ");
+  return list;
+}
 
 void CheckGroup(gid_t gid, const GroupPorts& g, std::vector<Finding>* findings) {
   const std::string owns = g.ports.empty() ? "" : ", which owns " + g.ports;
@@ -72,6 +81,17 @@ void CheckGroup(gid_t gid, const GroupPorts& g, std::vector<Finding>* findings) 
   if (g.openToUser) {
     findings->push_back(Make(Finding::kOk, "group", g.name,
                              "this user may open " + g.ports + " without group " + g.name));
+    return;
+  }
+  if (!g.grantsUse) {
+    // Joining a group that may not read and write the port would not help.
+    findings->push_back(Make(Finding::kProblem, "group", g.name,
+                             "this user may not open " + g.ports + ", and its group " + g.name +
+                                 " may not read and write it either: joining the group would "
+                                 "not help",
+                             "run as the port's owner (" + g.owners +
+                                 "), or give this user access to the port: sudo setfacl -m u:$USER:rw " +
+                                 SpaceSeparated(g.ports)));
     return;
   }
   const struct group* entry = getgrgid(gid);
@@ -98,9 +118,12 @@ int CheckGroups(const std::vector<Candidate>& candidates, std::vector<Finding>* 
     if (!g.ports.empty()) g.ports += ", ";
     g.ports += c.port;
     g.grantsUse = g.grantsUse && owner.grantsUse;
-    const bool mine = st.st_uid == geteuid() && (st.st_mode & S_IRUSR) && (st.st_mode & S_IWUSR);
-    const bool everyone = (st.st_mode & S_IROTH) && (st.st_mode & S_IWOTH);
-    g.openToUser = g.openToUser && (mine || everyone);
+    // The kernel's own answer, for this user: owner, group and ACL entries (the seat's
+    // uaccess rule grants access by ACL) all count.
+    g.openToUser = g.openToUser && faccessat(AT_FDCWD, c.port.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
+    const struct passwd* user = getpwuid(st.st_uid);
+    if (!g.owners.empty()) g.owners += ", ";
+    g.owners += user ? user->pw_name : std::to_string(st.st_uid);
   }
   if (groups.empty()) {
     const struct group* entry = getgrnam(kSerialGroup);
@@ -157,7 +180,8 @@ int CheckHolders(const std::vector<Candidate>& candidates, std::vector<Finding>*
   int complete = 1;
   for (const Candidate& c : candidates) {
     std::vector<PortHolder> holders;
-    if (!FindHolders(c.port, &holders)) {
+    bool othersHidden = false;
+    if (!FindHolders(c.port, &holders, &othersHidden)) {
       findings->push_back(Make(Finding::kOk, "holders", c.port, "the system does not tell who holds it"));
       complete = 0;
       continue;
@@ -174,6 +198,10 @@ int CheckHolders(const std::vector<Candidate>& candidates, std::vector<Finding>*
     else if (!open.empty())
       // A simulator keeps its own pty open like this; it does not keep a flasher out.
       findings->push_back(Make(Finding::kOk, "holders", c.port, "open in " + open + ", not exclusively"));
+    else if (othersHidden)
+      findings->push_back(Make(Finding::kOk, "holders", c.port,
+                               "no process of this user holds it; other users' processes are "
+                               "hidden from this user (doctor run as root names them)"));
     else
       findings->push_back(Make(Finding::kOk, "holders", c.port, "no process holds it"));
   }
