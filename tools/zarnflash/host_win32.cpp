@@ -117,16 +117,41 @@ HANDLE ConsoleOf(FILE* stream) {
   return handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) ? handle : nullptr;
 }
 
+// Whether the console acts on VT sequences rather than showing them: an invisible one (the
+// attribute reset) leaves the cursor where it was; shown as text it moves the cursor, and is
+// rubbed out with the console's own calls. Some consoles take the VT flag and still show the
+// sequences (Wine's), so the flag alone says too little.
+bool ActsOnVtSequences(HANDLE console) {
+  CONSOLE_SCREEN_BUFFER_INFO before, after;
+  if (!::GetConsoleScreenBufferInfo(console, &before)) return false;
+  const char probe[] = "\033[0m";
+  const DWORD length = sizeof probe - 1;
+  DWORD written = 0;
+  if (!::WriteConsoleA(console, probe, length, &written, nullptr)) return false;
+  if (!::GetConsoleScreenBufferInfo(console, &after)) return false;
+  if (after.dwCursorPosition.X == before.dwCursorPosition.X &&
+      after.dwCursorPosition.Y == before.dwCursorPosition.Y)
+    return true;
+  DWORD filled = 0;
+  ::FillConsoleOutputCharacterA(console, ' ', length, before.dwCursorPosition, &filled);
+  ::SetConsoleCursorPosition(console, before.dwCursorPosition);
+  return false;
+}
+
 }  // namespace
 
 bool LiveTerminal(FILE* stream) {
-  // Consoles before Windows 10 (and some others) refuse the VT flag: those get plain lines.
+  // Consoles before Windows 10 refuse the VT flag, and some take it without acting on it:
+  // those get plain lines.
   constexpr DWORD kVirtualTerminalProcessing = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
   HANDLE console = ConsoleOf(stream);
   DWORD mode = 0;
   if (!console || !::GetConsoleMode(console, &mode)) return false;
-  if (mode & kVirtualTerminalProcessing) return true;
-  return ::SetConsoleMode(console, mode | kVirtualTerminalProcessing) != 0;
+  if (!(mode & kVirtualTerminalProcessing) &&
+      !::SetConsoleMode(console, mode | kVirtualTerminalProcessing))
+    return false;
+  std::fflush(stream);
+  return ActsOnVtSequences(console);
 }
 
 int TerminalColumns(FILE* stream) {
