@@ -57,7 +57,9 @@ class ListTest(FlasherTest):
         finally:
             os.close(fd)
         self.assertIn("busy", run.stdout + run.stderr)
-        self.assertIn(str(os.getpid()), run.stdout + run.stderr)
+        # The holder is named once, in the advice.
+        self.assertEqual(1, (run.stdout + run.stderr).count("(pid %d)" % os.getpid()),
+                         run.stdout + run.stderr)
 
 
 class OneUpdateTest(FlasherTest):
@@ -186,6 +188,11 @@ class SentenceTest(FlasherTest):
          True),
         ("flash --help's example", {}, ["flash", "--help"], OK, ["--ports"], ["/dev/pts/*"],
          True),
+        ("a word that is no subcommand", {}, ["frobnicate"], USAGE,
+         ["zarnflash: frobnicate is not a subcommand", "list, flash, watch, info and doctor"],
+         ["A subcommand is required"], True),
+        ("an option that does not exist", {"a": []}, ["flash", "--no-such", "--port", "{a}"],
+         USAGE, ["zarnflash: The following argument was not expected: --no-such"], [], True),
         ("list with a port that does not answer", {"a": [], "b": ["--fault", "silent"]},
          ["list", "--ports", "{dir}/port-*"],
          OK, ["port-b  no answer", "port-a  firmware V2.05"], [], False),

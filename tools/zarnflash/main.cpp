@@ -157,11 +157,8 @@ int RunJobs(const std::vector<DevicePlace>& places, const Image& image, const Op
 
 // What a port that did not open says in a list: the reason, who holds it, what to do.
 std::string OpenProblem(const PortReport& r) {
-  std::string text = "cannot open: " + r.probe.failure.text;
-  for (const PortHolder& h : r.diagnosis.holders)
-    if (h.locksPort) text += "; held by " + h.command + " (pid " + std::to_string(h.pid) + ")";
-  if (r.diagnosis.groupKnown) text += "; owned by group " + r.diagnosis.group.name;
-  return text + ". " + r.diagnosis.advice;
+  // The advice names the holders or the owning group itself: said once.
+  return "cannot open: " + r.probe.failure.text + ". " + r.diagnosis.advice;
 }
 
 // Every candidate probed; 0 and a sentence when the candidates cannot be found.
@@ -385,8 +382,24 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int shown = app.exit(e);
-    return shown == 0 ? kExitOk : kExitUsage;
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help
+    // The first word that is no option names the subcommand: one that is not one is said so.
+    for (int i = 1; i < argc; ++i) {
+      if (std::string(argv[i]) == "--log") ++i;  // its value
+      if (i >= argc || argv[i][0] == '-') continue;
+      bool known = false;
+      for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+        known = known || sub->get_name() == argv[i];
+      if (!known) {
+        std::fprintf(stderr, "zarnflash: %s is not a subcommand; the subcommands are list, flash, "
+                             "watch, info and doctor (zarnflash --help).\n", argv[i]);
+        return kExitUsage;
+      }
+      break;
+    }
+    std::fprintf(stderr, "zarnflash: %s. Run zarnflash --help for the subcommands and options.\n",
+                 e.what());
+    return kExitUsage;
   }
   if (json + quiet + plain > 1) {
     std::fprintf(stderr, "zarnflash: --json, --quiet and --plain exclude one another.\n");

@@ -19,17 +19,6 @@ namespace {
 // Debian gives USB serial ports to this group; it is the one to check when no port is there.
 const char kSerialGroup[] = "dialout";
 
-Finding Make(Finding::Kind kind, const char* check, const std::string& subject,
-             const std::string& text, const std::string& advice = std::string()) {
-  Finding f;
-  f.kind = kind;
-  f.check = check;
-  f.subject = subject;
-  f.text = text;
-  f.advice = advice;
-  return f;
-}
-
 bool InSessionGroups(gid_t gid) {
   if (getegid() == gid) return true;
   const int count = getgroups(0, nullptr);
@@ -66,26 +55,26 @@ std::string SpaceSeparated(std::string list) {
 void CheckGroup(gid_t gid, const GroupPorts& g, std::vector<Finding>* findings) {
   const std::string owns = g.ports.empty() ? "" : ", which owns " + g.ports;
   if (geteuid() == 0) {
-    findings->push_back(Make(Finding::kOk, "group", g.name, "running as root: every port opens"));
+    findings->push_back(MakeFinding(Finding::kOk, "group", g.name, "running as root: every port opens"));
     return;
   }
   if (InSessionGroups(gid)) {
     if (g.grantsUse || g.openToUser)
-      findings->push_back(Make(Finding::kOk, "group", g.name, "this user is in group " + g.name + owns));
+      findings->push_back(MakeFinding(Finding::kOk, "group", g.name, "this user is in group " + g.name + owns));
     else
-      findings->push_back(Make(Finding::kProblem, "group", g.name,
+      findings->push_back(MakeFinding(Finding::kProblem, "group", g.name,
                                "group " + g.name + owns + " may not read and write it",
                                "run as the port's owner"));
     return;
   }
   if (g.openToUser) {
-    findings->push_back(Make(Finding::kOk, "group", g.name,
+    findings->push_back(MakeFinding(Finding::kOk, "group", g.name,
                              "this user may open " + g.ports + " without group " + g.name));
     return;
   }
   if (!g.grantsUse) {
     // Joining a group that may not read and write the port would not help.
-    findings->push_back(Make(Finding::kProblem, "group", g.name,
+    findings->push_back(MakeFinding(Finding::kProblem, "group", g.name,
                              "this user may not open " + g.ports + ", and its group " + g.name +
                                  " may not read and write it either: joining the group would "
                                  "not help",
@@ -96,13 +85,13 @@ void CheckGroup(gid_t gid, const GroupPorts& g, std::vector<Finding>* findings) 
   }
   const struct group* entry = getgrgid(gid);
   if (entry && ListedInGroup(*entry)) {
-    findings->push_back(Make(Finding::kProblem, "group", g.name,
+    findings->push_back(MakeFinding(Finding::kProblem, "group", g.name,
                              "this user was added to group " + g.name + owns +
                                  ", but this login session began before that",
                              "log out and in again (or start a shell with: newgrp " + g.name + ")"));
     return;
   }
-  findings->push_back(Make(Finding::kProblem, "group", g.name,
+  findings->push_back(MakeFinding(Finding::kProblem, "group", g.name,
                            "this user is not in group " + g.name + owns,
                            JoinGroupCommand(g.name) + ", then log out and in again"));
 }
@@ -159,7 +148,7 @@ int CheckModemManager(const std::vector<Candidate>& candidates, const DoctorOpti
   if (pids.empty()) return 0;
   for (const int pid : pids) {
     if (ProcessName(pid) != "ModemManager") continue;
-    findings->push_back(Make(
+    findings->push_back(MakeFinding(
         Finding::kProblem, "modem-manager", std::string(),
         "ModemManager is running (pid " + std::to_string(pid) +
             "): it opens new ACM ports and sends modem commands into them, which can reach "
@@ -170,7 +159,7 @@ int CheckModemManager(const std::vector<Candidate>& candidates, const DoctorOpti
             "or stop the service: sudo systemctl disable --now ModemManager"));
     return 1;
   }
-  findings->push_back(Make(Finding::kOk, "modem-manager", std::string(), "ModemManager is not running"));
+  findings->push_back(MakeFinding(Finding::kOk, "modem-manager", std::string(), "ModemManager is not running"));
   return 1;
 }
 
@@ -182,7 +171,7 @@ int CheckHolders(const std::vector<Candidate>& candidates, std::vector<Finding>*
     std::vector<PortHolder> holders;
     bool othersHidden = false;
     if (!FindHolders(c.port, &holders, &othersHidden)) {
-      findings->push_back(Make(Finding::kOk, "holders", c.port, "the system does not tell who holds it"));
+      findings->push_back(MakeFinding(Finding::kOk, "holders", c.port, "the system does not tell who holds it"));
       complete = 0;
       continue;
     }
@@ -192,18 +181,18 @@ int CheckHolders(const std::vector<Candidate>& candidates, std::vector<Finding>*
       list += (list.empty() ? "" : ", ") + Named(h);
     }
     if (!locking.empty())
-      findings->push_back(Make(Finding::kProblem, "holders", c.port,
+      findings->push_back(MakeFinding(Finding::kProblem, "holders", c.port,
                                "held exclusively by " + locking + ": a flash will find it busy",
                                "close that program or stop that service"));
     else if (!open.empty())
       // A simulator keeps its own pty open like this; it does not keep a flasher out.
-      findings->push_back(Make(Finding::kOk, "holders", c.port, "open in " + open + ", not exclusively"));
+      findings->push_back(MakeFinding(Finding::kOk, "holders", c.port, "open in " + open + ", not exclusively"));
     else if (othersHidden)
-      findings->push_back(Make(Finding::kOk, "holders", c.port,
+      findings->push_back(MakeFinding(Finding::kOk, "holders", c.port,
                                "no process of this user holds it; other users' processes are "
                                "hidden from this user (doctor run as root names them)"));
     else
-      findings->push_back(Make(Finding::kOk, "holders", c.port, "no process holds it"));
+      findings->push_back(MakeFinding(Finding::kOk, "holders", c.port, "no process holds it"));
   }
   return complete;
 }

@@ -9,26 +9,15 @@ namespace {
 // A line speed every port takes: opening is all that is checked.
 constexpr unsigned kCheckBaud = 115200;
 
-Finding Make(Finding::Kind kind, const char* check, const std::string& subject,
-             const std::string& text, const std::string& advice = std::string()) {
-  Finding f;
-  f.kind = kind;
-  f.check = check;
-  f.subject = subject;
-  f.text = text;
-  f.advice = advice;
-  return f;
-}
-
 }  // namespace
 
 int RunDoctor(const std::vector<Candidate>& candidates, const DoctorOptions&,
               std::vector<Finding>* findings) {
   if (candidates.empty()) {
-    findings->push_back(Make(Finding::kProblem, "ports", std::string(),
-                             "no \"Ports\" entry of the device is present",
-                             "plug the device in (in its loader) and check in the Device Manager "
-                             "that it is listed under Ports (COM & LPT)"));
+    findings->push_back(MakeFinding(Finding::kProblem, "ports", std::string(),
+                                    "no \"Ports\" entry of the device is present",
+                                    "plug the device in (in its loader) and check in the Device "
+                                    "Manager that it is listed under Ports (COM & LPT)"));
     return 1;
   }
   for (const Candidate& c : candidates) {
@@ -36,12 +25,12 @@ int RunDoctor(const std::vector<Candidate>& candidates, const DoctorOptions&,
     OpenFailure failure;
     if (OpenPort(&serial, c.port, kCheckBaud, &failure)) {
       serial.Close();
-      findings->push_back(Make(Finding::kOk, "opens", c.port, "listed under Ports and opens"));
+      findings->push_back(MakeFinding(Finding::kOk, "opens", c.port, "listed under Ports and opens"));
       continue;
     }
-    findings->push_back(Make(Finding::kProblem, "opens", c.port,
-                             "listed under Ports but does not open: " + failure.text,
-                             DiagnoseOpenFailure(c.port, failure).advice));
+    findings->push_back(MakeFinding(Finding::kProblem, "opens", c.port,
+                                    "listed under Ports but does not open: " + failure.text,
+                                    DiagnoseOpenFailure(c.port, failure).advice));
   }
   return 1;
 }
