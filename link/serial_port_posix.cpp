@@ -104,8 +104,11 @@ int CSerialPort::OpenPath(const char* path, unsigned baud) {
   tio.c_cflag |= CS8 | CLOCAL | CREAD;
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
-  if (noTerminal || ::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 ||
-      ::tcsetattr(fd, TCSANOW, &tio) != 0 || (!speedKnown && !SetAnyLineSpeed(fd, baud))) {
+  // 0 is no rate (as a B-constant it means hang up): refused as the kernel refuses a rate.
+  if (baud == 0) errno = EINVAL;
+  if (noTerminal || baud == 0 || ::cfsetispeed(&tio, speed) != 0 ||
+      ::cfsetospeed(&tio, speed) != 0 || ::tcsetattr(fd, TCSANOW, &tio) != 0 ||
+      (!speedKnown && !SetAnyLineSpeed(fd, baud))) {
     const int code = errno;
     ::close(fd);
     if (noTerminal)
