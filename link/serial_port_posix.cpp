@@ -49,6 +49,8 @@ CSerialPort::Error OpenError(int code) {
     case EACCES:
     case EPERM:
       return CSerialPort::kPermissionDenied;
+    case EISDIR:  // a folder is no terminal either
+      return CSerialPort::kNotATerminal;
     default:
       return CSerialPort::kOther;
   }
