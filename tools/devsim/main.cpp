@@ -86,7 +86,9 @@ int main(int argc, char** argv) {
   app.add_option("--link", opt.linkPath,
                  "make a symlink to the pty here (e.g. a Wine COM port), locked by PATH.lock; "
                  "refused while another devsim holds it");
-  auto* onceFlag = app.add_flag("--once", once, "serve one update, then exit (default); a version query alone (a probe) does not count");
+  auto* onceFlag = app.add_flag("--once", once,
+                                "serve one update, then exit (default); a version query alone "
+                                "(a probe) does not count");
   app.add_flag("--repeat", repeat, "serve update after update until SIGTERM/SIGINT")
       ->excludes(onceFlag);
   app.add_flag("--xmodem", opt.xmodem,

@@ -90,7 +90,8 @@ void Output::EraseBars() {
   // may have wrapped the lines drawn before: each takes as many rows as it now fills.
   const size_t columns = static_cast<size_t>(Columns());
   size_t rows = 0;
-  for (const std::string& line : m_drawn) rows += line.empty() ? 1 : (line.size() + columns - 1) / columns;
+  for (const std::string& line : m_drawn)
+    rows += line.empty() ? 1 : (line.size() + columns - 1) / columns;
   if (rows) std::printf("\033[%zuF\033[J", rows);
   m_drawn.clear();
 }
@@ -130,7 +131,8 @@ void Output::Line(FILE* stream, const std::string& text) {
 Output::Bar& Output::BarFor(const std::string& port) {
   for (Bar& bar : m_bars)
     if (bar.port == port) return bar;
-  Bar bar{port, false, ProgressFigures(), ProgressPace(m_mode == OutputSettings::kJson ? kJsonStep : kPlainStep)};
+  Bar bar{port, false, ProgressFigures(),
+          ProgressPace(m_mode == OutputSettings::kJson ? kJsonStep : kPlainStep)};
   m_bars.push_back(bar);
   return m_bars.back();
 }

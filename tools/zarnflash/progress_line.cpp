@@ -54,7 +54,8 @@ std::string FitProgressLine(const std::string& port, const ProgressFigures& f, i
   }
   // The name cut from its start beside the smallest bar, else the name and the percent.
   const size_t smallest = 2 + 2 + kMinBarWidth + percentText.size();
-  if (room >= smallest + 8) return Tail(port, room - smallest) + "  " + Bar(percent, kMinBarWidth) + percentText;
+  if (room >= smallest + 8)
+    return Tail(port, room - smallest) + "  " + Bar(percent, kMinBarWidth) + percentText;
   if (room > percentText.size()) return Tail(port, room - percentText.size()) + percentText;
   return percentText.substr(percentText.size() - room);
 }

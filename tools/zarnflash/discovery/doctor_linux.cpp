@@ -55,12 +55,14 @@ std::string SpaceSeparated(std::string list) {
 void CheckGroup(gid_t gid, const GroupPorts& g, std::vector<Finding>* findings) {
   const std::string owns = g.ports.empty() ? "" : ", which owns " + g.ports;
   if (geteuid() == 0) {
-    findings->push_back(MakeFinding(Finding::kOk, "group", g.name, "running as root: every port opens"));
+    findings->push_back(
+        MakeFinding(Finding::kOk, "group", g.name, "running as root: every port opens"));
     return;
   }
   if (InSessionGroups(gid)) {
     if (g.grantsUse || g.openToUser)
-      findings->push_back(MakeFinding(Finding::kOk, "group", g.name, "this user is in group " + g.name + owns));
+      findings->push_back(
+          MakeFinding(Finding::kOk, "group", g.name, "this user is in group " + g.name + owns));
     else
       findings->push_back(MakeFinding(Finding::kProblem, "group", g.name,
                                "group " + g.name + owns + " may not read and write it",
@@ -79,8 +81,8 @@ void CheckGroup(gid_t gid, const GroupPorts& g, std::vector<Finding>* findings) 
                                  " may not read and write it either: joining the group would "
                                  "not help",
                              "run as the port's owner (" + g.owners +
-                                 "), or give this user access to the port: sudo setfacl -m u:$USER:rw " +
-                                 SpaceSeparated(g.ports)));
+                                 "), or give this user access to the port: "
+                                 "sudo setfacl -m u:$USER:rw " + SpaceSeparated(g.ports)));
     return;
   }
   const struct group* entry = getgrgid(gid);
@@ -109,7 +111,8 @@ int CheckGroups(const std::vector<Candidate>& candidates, std::vector<Finding>* 
     g.grantsUse = g.grantsUse && owner.grantsUse;
     // The kernel's own answer, for this user: owner, group and ACL entries (the seat's
     // uaccess rule grants access by ACL) all count.
-    g.openToUser = g.openToUser && faccessat(AT_FDCWD, c.port.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
+    g.openToUser = g.openToUser &&
+                   faccessat(AT_FDCWD, c.port.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
     const struct passwd* user = getpwuid(st.st_uid);
     if (!g.owners.empty()) g.owners += ", ";
     g.owners += user ? user->pw_name : std::to_string(st.st_uid);
@@ -159,7 +162,8 @@ int CheckModemManager(const std::vector<Candidate>& candidates, const DoctorOpti
             "or stop the service: sudo systemctl disable --now ModemManager"));
     return 1;
   }
-  findings->push_back(MakeFinding(Finding::kOk, "modem-manager", std::string(), "ModemManager is not running"));
+  findings->push_back(MakeFinding(Finding::kOk, "modem-manager", std::string(),
+                                  "ModemManager is not running"));
   return 1;
 }
 
@@ -171,7 +175,8 @@ int CheckHolders(const std::vector<Candidate>& candidates, std::vector<Finding>*
     std::vector<PortHolder> holders;
     bool othersHidden = false;
     if (!FindHolders(c.port, &holders, &othersHidden)) {
-      findings->push_back(MakeFinding(Finding::kOk, "holders", c.port, "the system does not tell who holds it"));
+      findings->push_back(MakeFinding(Finding::kOk, "holders", c.port,
+                                      "the system does not tell who holds it"));
       complete = 0;
       continue;
     }
@@ -186,7 +191,8 @@ int CheckHolders(const std::vector<Candidate>& candidates, std::vector<Finding>*
                                "close that program or stop that service"));
     else if (!open.empty())
       // A simulator keeps its own pty open like this; it does not keep a flasher out.
-      findings->push_back(MakeFinding(Finding::kOk, "holders", c.port, "open in " + open + ", not exclusively"));
+      findings->push_back(MakeFinding(Finding::kOk, "holders", c.port,
+                                      "open in " + open + ", not exclusively"));
     else if (othersHidden)
       findings->push_back(MakeFinding(Finding::kOk, "holders", c.port,
                                "no process of this user holds it; other users' processes are "

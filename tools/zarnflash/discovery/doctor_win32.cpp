@@ -25,7 +25,8 @@ int RunDoctor(const std::vector<Candidate>& candidates, const DoctorOptions&,
     OpenFailure failure;
     if (OpenPort(&serial, c.port, kCheckBaud, &failure)) {
       serial.Close();
-      findings->push_back(MakeFinding(Finding::kOk, "opens", c.port, "listed under Ports and opens"));
+      findings->push_back(
+          MakeFinding(Finding::kOk, "opens", c.port, "listed under Ports and opens"));
       continue;
     }
     findings->push_back(MakeFinding(Finding::kProblem, "opens", c.port,
