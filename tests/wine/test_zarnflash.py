@@ -80,12 +80,14 @@ class ConsoleFlasher(unittest.TestCase):
         tmux("-f", "/dev/null", "new-session", "-d", "-x", "100", "-y", "40",
              "TERM=xterm '%s' '%s' flash --port COM7; echo EXIT=$?; sleep 600"
              % (harness.WINE, ZARNFLASH))
-        self.addCleanup(tmux, "kill-server")
         screen = ""
-        deadline = time.monotonic() + 240  # against hangs only
-        while "EXIT=" not in screen and time.monotonic() < deadline:
-            time.sleep(0.2)
-            screen = tmux("capture-pane", "-p", "-J")
+        try:
+            deadline = time.monotonic() + 240  # against hangs only
+            while "EXIT=" not in screen and time.monotonic() < deadline:
+                time.sleep(0.2)
+                screen = tmux("capture-pane", "-p", "-J")
+        finally:
+            tmux("kill-server")
         self.assertIn("EXIT=0", screen)
         for shown in ("\033", "[1F", "[J"):
             self.assertNotIn(shown, screen)

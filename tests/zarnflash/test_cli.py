@@ -525,7 +525,8 @@ class OutputTest(FlasherTest):
 
 
 class TerminalScreen:
-    """zarnflash in a tmux pane of a given width, read as the terminal shows it."""
+    """zarnflash in a tmux pane of a given width, read as the terminal shows it; a context
+    manager that ends its tmux server (whose socket lives in the test folder) on leaving."""
 
     def __init__(self, test, width, command):
         self.test = test
@@ -537,7 +538,12 @@ class TerminalScreen:
         # A screen cleared whole stays on it rather than going to the history, as most
         # terminals keep it.
         self.tmux("set-option", "-g", "scroll-on-clear", "off")
-        test.addCleanup(self.tmux, "kill-server")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.tmux("kill-server")
 
     def tmux(self, *args):
         return subprocess.run(["tmux", "-S", self.socket, *args], capture_output=True,
@@ -580,32 +586,32 @@ class TerminalTest(FlasherTest):
                                                                   "--fault-packet", "15"]),
                                                ("c", []))]
                 ports = [d.link for d in devices]
-                screen = TerminalScreen(self, widths[0], [
+                with TerminalScreen(self, widths[0], [
                     ZARNFLASH, "flash", "--image", image,
-                    *[a for p in ports for a in ("--port", p)]])
-                resizes = widths[1:]
-                finished = set()
-                # Right after a resize the terminal shows the lines drawn for the old width
-                # until zarnflash draws them again: from then on they must fit.
-                settling = False
-                deadline = time.monotonic() + HANG_GUARD
-                while time.monotonic() < deadline:
-                    lines = screen.lines()
-                    text = "\n".join(lines)
-                    found = self.problems(lines, screen.width, ports, finished)
-                    if not settling:
-                        self.assertEqual([], found, text)
-                    elif not found and "% " in text:
-                        settling = False
-                    for port in ports:
-                        if port + ": done" in text or port + ": failed" in text:
-                            finished.add(port)
-                    if "EXIT=" in text:
-                        break
-                    if resizes and "% " in text:
-                        screen.resize(resizes.pop(0))
-                        settling = True
-                    time.sleep(0.05)
+                    *[a for p in ports for a in ("--port", p)]]) as screen:
+                    resizes = widths[1:]
+                    finished = set()
+                    # Right after a resize the terminal shows the lines drawn for the old width
+                    # until zarnflash draws them again: from then on they must fit.
+                    settling = False
+                    deadline = time.monotonic() + HANG_GUARD
+                    while time.monotonic() < deadline:
+                        lines = screen.lines()
+                        text = "\n".join(lines)
+                        found = self.problems(lines, screen.width, ports, finished)
+                        if not settling:
+                            self.assertEqual([], found, text)
+                        elif not found and "% " in text:
+                            settling = False
+                        for port in ports:
+                            if port + ": done" in text or port + ": failed" in text:
+                                finished.add(port)
+                        if "EXIT=" in text:
+                            break
+                        if resizes and "% " in text:
+                            screen.resize(resizes.pop(0))
+                            settling = True
+                        time.sleep(0.05)
                 self.assertFalse(settling, "never drawn again for the new width:\n" + text)
                 self.assertEqual([], self.problems(lines, screen.width, ports, set(ports)), text)
                 self.assertIn("EXIT=%d" % REJECTED, text)
