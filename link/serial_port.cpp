@@ -40,6 +40,8 @@ const char* CSerialPort::ErrorName(Error error) {
 
 std::string CSerialPort::LastErrorText() const {
   std::string os = m_errorCode != 0 ? OsErrorText(m_errorCode) : std::string();
-  if (os.empty()) return ErrorName(m_error);
+  // The kind in brackets only where it adds to the OS's words: not "permission denied
+  // (permission denied)".
+  if (os.empty() || os == ErrorName(m_error)) return ErrorName(m_error);
   return os + " (" + ErrorName(m_error) + ")";
 }

@@ -2,6 +2,8 @@
 // backend; ReadByte's wait sleeps in poll instead of spinning.
 #include "link/serial_port.h"
 
+#include "link/line_speed.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -47,6 +49,8 @@ CSerialPort::Error OpenError(int code) {
     case EACCES:
     case EPERM:
       return CSerialPort::kPermissionDenied;
+    case EISDIR:  // a folder is no terminal either
+      return CSerialPort::kNotATerminal;
     default:
       return CSerialPort::kOther;
   }
@@ -94,21 +98,25 @@ int CSerialPort::OpenPath(const char* path, unsigned baud) {
   termios tio{};
   // A path that is no terminal (a plain file, /dev/null) fails here, and tcsetattr after it.
   const int noTerminal = ::tcgetattr(fd, &tio) != 0 ? errno : 0;
-  speed_t speed;
+  // A rate without a B-constant is set as a number once the rest is in place.
+  speed_t speed = B9600;
   const bool speedKnown = SpeedFor(baud, &speed);
   ::cfmakeraw(&tio);
   tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
   tio.c_cflag |= CS8 | CLOCAL | CREAD;
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
-  if (!speedKnown || ::cfsetispeed(&tio, speed) != 0 ||
-      ::cfsetospeed(&tio, speed) != 0 || ::tcsetattr(fd, TCSANOW, &tio) != 0) {
+  // 0 is no rate (as a B-constant it means hang up): refused as the kernel refuses a rate.
+  if (baud == 0) errno = EINVAL;
+  if (noTerminal || baud == 0 || ::cfsetispeed(&tio, speed) != 0 ||
+      ::cfsetospeed(&tio, speed) != 0 || ::tcsetattr(fd, TCSANOW, &tio) != 0 ||
+      (!speedKnown && !SetAnyLineSpeed(fd, baud))) {
     const int code = errno;
     ::close(fd);
     if (noTerminal)
       SetError(noTerminal == ENOTTY || noTerminal == EINVAL ? kNotATerminal : kOther, noTerminal);
     else
-      SetError(kSettingsRefused, speedKnown ? code : EINVAL);
+      SetError(kSettingsRefused, code);
     return 0;
   }
   m_impl->fd = fd;

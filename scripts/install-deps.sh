@@ -26,6 +26,8 @@ packages=(
   fonts-wine fonts-wqy-microhei
   # lrzsz's sx, a standard XMODEM-1K sender: the benchmark's peer, and devsim --xmodem's test
   lrzsz
+  # zarnflash's live progress read as a terminal shows it (its terminal tests)
+  tmux
   # the benchmark's plot (bench/run.sh)
   python3-matplotlib
   # the web page: the core in WebAssembly (emscripten's link step needs acorn), and its tests

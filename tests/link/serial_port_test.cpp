@@ -154,8 +154,19 @@ TEST(SerialPortOpen, RefusesWhatIsNotASerialLine) {
   EXPECT_EQ(0, port.OpenPath("/dev/null", 921600));  // no line settings: closed again
   EXPECT_FALSE(port.IsOpen());
   PtyPair pty;
-  EXPECT_EQ(0, port.OpenPath(pty.slavePath.c_str(), 12345));  // a speed the line cannot take
+  EXPECT_EQ(0, port.OpenPath(pty.slavePath.c_str(), 0));  // no rate at all
   EXPECT_FALSE(port.IsOpen());
+}
+
+// Any rate the line takes, with a standard constant or without one (the kernel takes numbers).
+TEST(SerialPortOpen, TakesAnyRateTheLineTakes) {
+  PtyPair pty;
+  for (unsigned baud : {9600u, 12345u, 921600u, 1000000u, 3500000u}) {
+    SCOPED_TRACE(baud);
+    CSerialPort port;
+    EXPECT_EQ(1, port.OpenPath(pty.slavePath.c_str(), baud)) << port.LastErrorText();
+    EXPECT_TRUE(port.IsOpen());
+  }
 }
 
 // Failed opens of real paths, each with the reason the OS gave; the next good open clears it.
@@ -190,7 +201,7 @@ TEST_F(OpenFailureTest, EachFailureKeepsTheOsReasonUntilTheNextCall) {
       {"a plain file", [&] { return plainFile; }, 921600, CSerialPort::kNotATerminal, {ENOTTY}},
       {"/dev/null", [] { return std::string("/dev/null"); }, 921600,
        CSerialPort::kNotATerminal, {ENOTTY}},
-      {"a speed the line cannot take", [&] { return spare.slavePath; }, 12345,
+      {"a speed that is no rate", [&] { return spare.slavePath; }, 0,
        CSerialPort::kSettingsRefused, {EINVAL}},
   };
   for (const auto& c : cases) {

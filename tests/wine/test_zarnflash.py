@@ -1,11 +1,14 @@
 """The Windows console build of zarnflash under Wine against simulated devices on virtual COM
 ports (each a pty mapped as COMn, listed as the device's "Ports" entry): it finds them by the
-window's walk, reads their versions, flashes one and reports a failing one with its exit code."""
+window's walk, reads their versions, flashes one and reports a failing one with its exit code;
+doctor checks the Ports entries; in Wine's console, which shows VT sequences as text rather
+than acting on them, progress comes as plain lines, read off the screen as a terminal shows it."""
 
 import json
 import os
 import subprocess
 import sys
+import time
 import unittest
 
 sys.dont_write_bytecode = True
@@ -54,6 +57,42 @@ class ConsoleFlasher(unittest.TestCase):
         self.assertEqual("rejected", result["class"])
         self.assertIn("packet 4", result["message"])
         self.assertEqual("1", bad.stop()["fired"])
+
+    def test_doctor_prints_the_ports_entries_and_whether_each_opens(self):
+        self.session.start_devsim(DEVSIM, 7, ["--repeat"])
+        proc, _ = self.zarnflash("doctor")
+        self.assertEqual(0, proc.returncode, proc.stdout + proc.stderr)
+        self.assertIn("ok       COM7: listed under Ports and opens.", proc.stdout)
+        proc, events = self.zarnflash("--json", "doctor")
+        self.assertEqual(0, proc.returncode, proc.stdout + proc.stderr)
+        findings = [(e["check"], e["subject"], e["ok"]) for e in events if e["event"] == "finding"]
+        self.assertEqual([("opens", "COM7", True)], findings)
+
+    def test_a_console_that_shows_escapes_as_text_gets_plain_lines(self):
+        self.session.start_devsim(DEVSIM, 7, ["--repeat"])
+        socket = os.path.join(self.session.root, "tmux")
+        env = self.session.env()
+
+        def tmux(*args):
+            return subprocess.run(["tmux", "-S", socket, *args], capture_output=True, text=True,
+                                  env=env, timeout=120).stdout
+
+        tmux("-f", "/dev/null", "new-session", "-d", "-x", "100", "-y", "40",
+             "TERM=xterm '%s' '%s' flash --port COM7; echo EXIT=$?; sleep 600"
+             % (harness.WINE, ZARNFLASH))
+        screen = ""
+        try:
+            deadline = time.monotonic() + 240  # against hangs only
+            while "EXIT=" not in screen and time.monotonic() < deadline:
+                time.sleep(0.2)
+                screen = tmux("capture-pane", "-p", "-J")
+        finally:
+            tmux("kill-server")
+        self.assertIn("EXIT=0", screen)
+        for shown in ("\033", "[1F", "[J"):
+            self.assertNotIn(shown, screen)
+        self.assertIn("zarnflash: COM7: 100% (1021808 of 1021808 bytes)", screen)
+        self.assertIn("zarnflash: COM7: done, 1021808 bytes", screen)
 
 
 if __name__ == "__main__":

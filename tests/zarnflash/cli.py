@@ -3,6 +3,7 @@
 and running zarnflash with its output, JSON events and exit code."""
 import json
 import os
+import select
 import signal
 import subprocess
 import tempfile
@@ -44,11 +45,13 @@ def transfer(found):
 
 class Devsim:
     """One simulated device, linked as `link` (found by --ports through a glob). It serves
-    update after update: zarnflash's probe of a port counts as one (a version query alone)."""
+    update after update (or, with repeat=False, one update as by default: a probe, a version
+    query alone, does not count as that one)."""
 
-    def __init__(self, link, *args):
+    def __init__(self, link, *args, repeat=True):
         self.link = link
-        self.proc = subprocess.Popen([DEVSIM, "--link", link, "--repeat", *args],
+        self.proc = subprocess.Popen([DEVSIM, "--link", link, *(["--repeat"] if repeat else []),
+                                      *args],
                                      stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
         self.pty = self.proc.stdout.readline().strip()
@@ -56,6 +59,21 @@ class Devsim:
         while not os.path.islink(link) and time.monotonic() < deadline:
             time.sleep(0.01)
         self.out = ""
+
+    def wait_update_end(self):
+        """Reads its summaries as it prints them until an update that got as far as a
+        download command has ended, and returns that one (None when it ends first)."""
+        deadline = time.monotonic() + HANG_GUARD
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([self.proc.stdout], [], [], HANG_GUARD)
+            line = self.proc.stdout.readline() if ready else ""
+            if not line:
+                return None
+            self.out += line
+            found = transfer(summaries(line))
+            if found and found.get("ended") == "1":
+                return found
+        return None
 
     def stop(self):
         """Ends it (if it still runs) and returns its summaries."""
@@ -118,8 +136,8 @@ class FlasherTest(unittest.TestCase):
                 d.proc.communicate()
         subprocess.run(["rm", "-rf", self.dir])
 
-    def device(self, name, *args):
-        d = Devsim(os.path.join(self.dir, "port-" + name), *args)
+    def device(self, name, *args, repeat=True):
+        d = Devsim(os.path.join(self.dir, "port-" + name), *args, repeat=repeat)
         self.devices.append(d)
         return d
 

@@ -1,14 +1,19 @@
 """zarnflash against simulated devices on real ptys: list, flash, --all, watch, the failure
 classes with their exit codes and sentences, JSON events and the audit log, progress on a
 terminal and in a pipe, Ctrl-C and hang-ups."""
+import fcntl
 import hashlib
 import json
 import os
 import pty
+import re
 import select
+import shutil
 import signal
+import struct
 import subprocess
 import sys
+import termios
 import time
 import unittest
 
@@ -52,7 +57,31 @@ class ListTest(FlasherTest):
         finally:
             os.close(fd)
         self.assertIn("busy", run.stdout + run.stderr)
-        self.assertIn(str(os.getpid()), run.stdout + run.stderr)
+        # The holder is named once, in the advice.
+        self.assertEqual(1, (run.stdout + run.stderr).count("(pid %d)" % os.getpid()),
+                         run.stdout + run.stderr)
+
+
+class OneUpdateTest(FlasherTest):
+    """devsim in its default mode serves one update: probes before it (list, --all's search)
+    leave that update to the flash."""
+
+    def test_probes_do_not_use_up_a_one_update_device(self):
+        image = self.image("i.bin", 20000)
+        for steps in ([["list"], ["flash", "--all"]], [["list"], ["list"], ["flash", "--all"]]):
+            with self.subTest(steps=steps):
+                devices = [self.device("%s%d" % (n, len(self.devices)), "--verify", image,
+                                       repeat=False) for n in "ab"]
+                for step in steps:
+                    run = zarnflash(*step, "--image", image, *self.ports()) if step[0] == "flash" \
+                        else zarnflash(*step, *self.ports())
+                    self.assertEqual(OK, run.code, run.stdout + run.stderr)
+                for d in devices:
+                    d.proc.wait(timeout=HANG_GUARD)
+                    self.assertEqual(0, d.proc.returncode, d.stop())
+                    self.assertEqual("1", d.transfer()["verified"])
+                self.devices = []
+                subprocess.run(["rm", "-f", *[d.link for d in devices]])
 
 
 class FlashTest(FlasherTest):
@@ -77,7 +106,7 @@ class FlashTest(FlasherTest):
         run = zarnflash("flash", "--port", d.link, "--image", image)
         self.assertEqual(OK, run.code, run.stderr)
         self.assertIn("the device started the transfer over", run.stdout)
-        self.assertIn("1 restarts", run.stdout)
+        self.assertIn("0 NAKs, 1 restart\n", run.stdout)
         s = d.transfer()
         self.assertEqual(("1", "1"), (s["fired"], s["verified"]))
 
@@ -121,6 +150,89 @@ class FlashTest(FlasherTest):
         s = bad.transfer()
         self.assertEqual("1", s["fired"])
         self.assertEqual("0", s["completed"])
+
+
+class SentenceTest(FlasherTest):
+    """What zarnflash says to a command line that cannot be carried out as given, by table:
+    its exit code, words it must say and words it must not, and whether the device was left
+    untouched (no version query reached it)."""
+
+    # (name, devices: name -> devsim arguments, the command line, where {a} is device a's link,
+    #  {b} device b's, {target} device a's pty, {dir} the test folder; code, said, not said,
+    #  the devices untouched)
+    CASES = [
+        ("a baud that is not a number", {"a": []}, ["flash", "--baud", "abc", "--port", "{a}"],
+         USAGE, ['--baud takes a line speed', '"abc" is not one'], ["not in range"], True),
+        ("a baud of 0", {"a": []}, ["flash", "--baud", "0", "--port", "{a}"],
+         USAGE, ['"0" is not one'], [], True),
+        ("a baud without a standard constant", {"a": []},
+         ["flash", "--baud", "12345", "--port", "{a}", "--image", "{image}"],
+         OK, [], ["line settings", "not the device's port"], False),
+        ("the same port twice", {"a": []}, ["flash", "--port", "{a}", "--port", "{a}"],
+         USAGE, ["names the same device", "name each device once"], ["busy"], True),
+        ("a link and its target", {"a": []}, ["flash", "--port", "{a}", "--port", "{target}"],
+         USAGE, ["names the same device", "name each device once"], ["busy"], True),
+        ("an audit log in a missing folder", {"a": []},
+         ["flash", "--log", "{dir}/missing/audit.jsonl", "--port", "{a}"],
+         USAGE, ["cannot keep the audit log", "nothing was flashed"], ["done,"], True),
+        ("an audit log that is a folder", {"a": []}, ["flash", "--log", "{dir}", "--port", "{a}"],
+         USAGE, ["cannot keep the audit log", "nothing was flashed"], ["done,"], True),
+        ("an audit log that is a device", {"a": []},
+         ["flash", "--log", "/dev/full", "--port", "{a}"],
+         USAGE, ["/dev/full is not a regular file", "nothing was flashed"], ["done,"], True),
+        ("--require-version and a device without a version reply",
+         {"a": ["--fault", "no-version-reply"]},
+         ["flash", "--require-version", "--port", "{a}", "--image", "{image}"],
+         LINK, ["not flashed, as --require-version asks"], ["older loader"], False),
+        ("list --help's example", {}, ["list", "--help"], OK, ["--ports"], ["/dev/pts/*"],
+         True),
+        ("flash --help's example", {}, ["flash", "--help"], OK, ["--ports"], ["/dev/pts/*"],
+         True),
+        ("a word that is no subcommand", {}, ["frobnicate"], USAGE,
+         ["zarnflash: frobnicate is not a subcommand", "list, flash, watch, info and doctor"],
+         ["A subcommand is required"], True),
+        ("an option that does not exist", {"a": []}, ["flash", "--no-such", "--port", "{a}"],
+         USAGE, ["zarnflash: The following argument was not expected: --no-such"], [], True),
+        ("a folder as the port", {}, ["flash", "--port", "{dir}"], PORT,
+         ["no serial port", "check the port's name"], ["replug"], True),
+        ("a name too long for a path", {}, ["flash", "--port", "{dir}/" + "x" * 5000], PORT,
+         ["file name too long", "check the port's name"], [], True),
+        ("a long path kept whole with its reason", {},
+         ["flash", "--port", "{dir}/" + "/".join(["folder"] * 500) + "/tty"], PORT,
+         ["/".join(["folder"] * 500) + "/tty: no such file", "check the cable"], [], True),
+        ("list with a port that does not answer", {"a": [], "b": ["--fault", "silent"]},
+         ["list", "--ports", "{dir}/port-*"],
+         OK, ["port-b  no answer", "port-a  firmware V2.05"], [], False),
+        ("--all with a port that does not answer", {"a": [], "b": ["--fault", "silent"]},
+         ["flash", "--all", "--ports", "{dir}/port-*", "--image", "{image}"],
+         NO_DEVICE, ["port-b: no answer", "nothing was flashed", "--skip-silent"], ["done,"],
+         False),
+        ("--all --skip-silent with a port that does not answer",
+         {"a": [], "b": ["--fault", "silent"]},
+         ["flash", "--all", "--skip-silent", "--ports", "{dir}/port-*", "--image", "{image}"],
+         OK, ["port-a: done,"], [], False),
+    ]
+
+    def test_what_each_command_line_says(self):
+        for name, devices, command, code, said, not_said, untouched in self.CASES:
+            with self.subTest(name):
+                self.tearDown()
+                self.setUp()
+                made = {k: self.device(k, *args) for k, args in devices.items()}
+                fields = {"dir": self.dir, "image": self.image("i.bin", 5000)}
+                fields.update({k: d.link for k, d in made.items()})
+                if "a" in made:
+                    fields["target"] = made["a"].pty
+                run = zarnflash(*[c.format(**fields) for c in command])
+                text = run.stdout + run.stderr
+                self.assertEqual(code, run.code, text)
+                for words in said:
+                    self.assertIn(words, text)
+                for words in not_said:
+                    self.assertNotIn(words, text)
+                if untouched:
+                    for d in made.values():
+                        self.assertFalse([u for u in d.stop() if u.get("query") == "1"], d.out)
 
 
 class FailureTest(FlasherTest):
@@ -197,7 +309,8 @@ class VersionTest(FlasherTest):
         d = self.device("b", "--fault", "no-version-reply")
         run = zarnflash("flash", "--json", "--require-version", "--port", d.link, "--image", image)
         self.assertEqual(LINK, run.code)
-        self.assertEqual(["no-version-reply"], [w["warning"] for w in run.of("warning")])
+        # No warning that the image goes to the older loader's address: it goes nowhere.
+        self.assertEqual([], run.of("warning"))
         self.assertIn("--require-version", run.of("result")[0]["message"])
         self.assertEqual(0, sum(s["download"] == "1" for s in d.stop()))
 
@@ -212,6 +325,37 @@ class VersionTest(FlasherTest):
 
 
 class DoctorTest(FlasherTest):
+    # doctor as a user who is not root, against a port of root's in the mode given: (mode,
+    # exit code, words said, words not said). Every line but the host's own checks names the
+    # port; a group that may not use the port is no advice to join it; holders this user
+    # cannot see are not said to be none.
+    OTHER_USER = [
+        (0o600, PORT, ["joining the group would not help", "run as the port's owner (root)",
+                       "hidden from this user"], ["usermod", "no process holds it"]),
+        (0o666, OK, ["this user may open", "hidden from this user"],
+         ["PROBLEM", "no process holds it"]),
+    ]
+
+    def test_what_doctor_says_to_another_user(self):
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            self.skipTest("needs root, to run doctor as another user")
+        d = self.device("a")
+        os.chmod(self.dir, 0o755)
+        for mode, code, said, not_said in self.OTHER_USER:
+            with self.subTest(mode=oct(mode)):
+                os.chmod(d.pty, mode)
+                proc = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup",
+                                       "--clear-groups", ZARNFLASH, "doctor", *self.ports()],
+                                      capture_output=True, text=True, timeout=HANG_GUARD)
+                self.assertEqual(code, proc.returncode, proc.stdout + proc.stderr)
+                for words in said:
+                    self.assertIn(words, proc.stdout)
+                for words in not_said:
+                    self.assertNotIn(words, proc.stdout)
+                for line in proc.stdout.splitlines():
+                    if "ModemManager" not in line:
+                        self.assertIn(d.link, line)
+
     def test_names_who_holds_a_candidate_port(self):
         d = self.device("held")
         import fcntl
@@ -244,8 +388,12 @@ class InterruptTest(FlasherTest):
         self.assertEqual(INTERRUPTED, proc.returncode)
         self.assertNotIn("done,", out + rest)
         self.assertIn("interrupted", err)
-        s = d.transfer()
+        # The device hears the cancel (two CANs) and ends the transfer at once, instead of
+        # waiting for the line to go quiet.
+        s = d.wait_update_end()
         self.assertEqual("0", s["completed"])
+        self.assertEqual("0", s["quiet"], s)
+        self.assertEqual("1", s["errors"], s)
 
     def test_hang_up_is_reported_at_once(self):
         d = self.device("a", "--fault", "hangup", "--fault-packet", "3")
@@ -364,24 +512,176 @@ class OutputTest(FlasherTest):
 
         pid, fd = pty.fork()
         if pid == 0:
-            os.execv(ZARNFLASH, [ZARNFLASH, "flash", "--port", d.link, "--image", image])
-        screen = b""
-        while True:
-            ready, _, _ = select.select([fd], [], [], HANG_GUARD)
-            if not ready:
-                break
-            try:
-                chunk = os.read(fd, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            screen += chunk
+            # A terminal wide enough for the whole line, that moves its cursor.
+            fcntl.ioctl(sys.stdout.fileno(), termios.TIOCSWINSZ, struct.pack("HHHH", 40, 200, 0, 0))
+            os.execve(ZARNFLASH, [ZARNFLASH, "flash", "--port", d.link, "--image", image],
+                      dict(os.environ, TERM="xterm"))
+        screen = read_all(fd)
         _, status = os.waitpid(pid, 0)
         self.assertEqual(0, os.waitstatus_to_exitcode(status), screen)
         self.assertIn(b"\033[", screen)
         self.assertIn(b"[########################] 100%", screen)
         self.assertIn(b"kB/s", screen)
+
+
+class TerminalScreen:
+    """zarnflash in a tmux pane of a given width, read as the terminal shows it; a context
+    manager that ends its tmux server (whose socket lives in the test folder) on leaving."""
+
+    def __init__(self, test, width, command):
+        self.test = test
+        self.socket = os.path.join(test.dir, "tmux")
+        self.width = width
+        self.tmux("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y", "40",
+                  "env TERM=xterm " + " ".join("'%s'" % a for a in command) +
+                  "; echo EXIT=$?; sleep 600")
+        # A screen cleared whole stays on it rather than going to the history, as most
+        # terminals keep it.
+        self.tmux("set-option", "-g", "scroll-on-clear", "off")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.tmux("kill-server")
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-S", self.socket, *args], capture_output=True,
+                              text=True, timeout=HANG_GUARD).stdout
+
+    def lines(self):
+        """The screen's lines, a line the terminal wrapped joined again."""
+        return self.tmux("capture-pane", "-p", "-J").rstrip("\n").split("\n")
+
+    def resize(self, width):
+        self.width = width
+        self.tmux("resize-window", "-x", str(width))
+
+
+class TerminalTest(FlasherTest):
+    """The live progress as the terminal shows it: one line per device that fits the width,
+    never wrapped, never stale, gone once its device is done or failed."""
+
+    @staticmethod
+    def problems(lines, width, ports, finished):
+        """What is wrong with a screen: a device with more than one live line, a live line of
+        a finished device, a live line as wide as the screen or wider (wrapped)."""
+        found = []
+        live = [l for l in lines if not l.startswith("zarnflash:") and
+                ("%" in l or "waiting for the device" in l)]
+        for port in ports:
+            name = os.path.basename(port) + " "
+            bars = [l for l in live if name in l]
+            if len(bars) > 1 or (bars and port in finished):
+                found.append("live lines of %s: %r" % (port, bars))
+        found += ["wider than %d: %r" % (width, l) for l in live if len(l) >= width]
+        return found
+
+    def test_live_lines_fit_the_width_and_leave_no_stale_bar(self):
+        image = self.image("i.bin", 40000)
+        for widths in ([80], [40], [80, 40], [40, 100]):
+            with self.subTest(widths=widths):
+                devices = [self.device(name + str(len(self.devices)), "--rate", "8000", *fault)
+                           for name, fault in (("a", []), ("b", ["--fault", "cancel",
+                                                                  "--fault-packet", "15"]),
+                                               ("c", []))]
+                ports = [d.link for d in devices]
+                with TerminalScreen(self, widths[0], [
+                    ZARNFLASH, "flash", "--image", image,
+                    *[a for p in ports for a in ("--port", p)]]) as screen:
+                    resizes = widths[1:]
+                    finished = set()
+                    # Right after a resize the terminal shows the lines drawn for the old width
+                    # until zarnflash draws them again: from then on they must fit.
+                    settling = False
+                    deadline = time.monotonic() + HANG_GUARD
+                    while time.monotonic() < deadline:
+                        lines = screen.lines()
+                        text = "\n".join(lines)
+                        found = self.problems(lines, screen.width, ports, finished)
+                        if not settling:
+                            self.assertEqual([], found, text)
+                        elif not found and "% " in text:
+                            settling = False
+                        for port in ports:
+                            if port + ": done" in text or port + ": failed" in text:
+                                finished.add(port)
+                        if "EXIT=" in text:
+                            break
+                        if resizes and "% " in text:
+                            screen.resize(resizes.pop(0))
+                            settling = True
+                        time.sleep(0.05)
+                self.assertFalse(settling, "never drawn again for the new width:\n" + text)
+                self.assertEqual([], self.problems(lines, screen.width, ports, set(ports)), text)
+                self.assertIn("EXIT=%d" % REJECTED, text)
+                self.assertEqual(set(ports), finished, text)
+                self.assertIn(ports[1] + ": failed: the device cancelled", text)
+                for d in devices:
+                    d.stop()
+                self.devices = []
+
+    def test_a_terminal_that_cannot_move_its_cursor_gets_plain_lines(self):
+        image = self.image("i.bin", 20000)
+        d = self.device("a")
+        for term in ("dumb", ""):
+            with self.subTest(term=term):
+                pid, fd = pty.fork()
+                if pid == 0:
+                    env = dict(os.environ, TERM=term)
+                    os.execve(ZARNFLASH, [ZARNFLASH, "flash", "--port", d.link, "--image", image],
+                              env)
+                screen = read_all(fd)
+                _, status = os.waitpid(pid, 0)
+                self.assertEqual(0, os.waitstatus_to_exitcode(status), screen)
+                self.assertNotIn(b"\033", screen)
+                self.assertIn(b"100% (20000 of 20000 bytes)", screen)
+
+
+def read_all(fd):
+    """All that a program on the pty `fd` writes, until it ends."""
+    screen = b""
+    while True:
+        ready, _, _ = select.select([fd], [], [], HANG_GUARD)
+        if not ready:
+            return screen
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:
+            return screen
+        if not chunk:
+            return screen
+        screen += chunk
+
+
+class ProgressFigureTest(FlasherTest):
+    """Plain and JSON progress say the bytes acknowledged and their percent, rounded down, at
+    each new 10 % (plain) or 1 % (JSON) and always at the last byte."""
+
+    PLAIN = re.compile(r": (\d+)% \((\d+) of (\d+) bytes\)$")
+
+    def test_every_output_says_the_true_figure_at_its_step(self):
+        for length in (10740, 300 * 1024 + 17):
+            image = self.image("i%d.bin" % length, length)
+            d = self.device("a%d" % length)
+            for mode, step in (("--plain", 10), ("--json", 1)):
+                with self.subTest(length=length, mode=mode):
+                    run = zarnflash("flash", mode, "--port", d.link, "--image", image)
+                    self.assertEqual(OK, run.code, run.stderr)
+                    if mode == "--json":
+                        figures = [(p["percent"], p["bytes"], p["length"])
+                                   for p in run.of("progress")]
+                    else:
+                        figures = [tuple(int(g) for g in m.groups()) for m in
+                                   map(self.PLAIN.search, run.stdout.splitlines()) if m]
+                    self.assertTrue(figures, run.stdout)
+                    for percent, acknowledged, total in figures:
+                        self.assertEqual(length, total)
+                        self.assertEqual(acknowledged * 100 // total, percent, figures)
+                    self.assertEqual((100, length, length), figures[-1])
+                    steps = [p // step for p, _, _ in figures[:-1]]
+                    self.assertEqual(sorted(set(steps)), steps, figures)
+                    self.assertLessEqual(len(figures), 100 // step + 1, figures)
 
 
 class WatchTest(FlasherTest):

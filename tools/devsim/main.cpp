@@ -86,7 +86,9 @@ int main(int argc, char** argv) {
   app.add_option("--link", opt.linkPath,
                  "make a symlink to the pty here (e.g. a Wine COM port), locked by PATH.lock; "
                  "refused while another devsim holds it");
-  auto* onceFlag = app.add_flag("--once", once, "serve one update, then exit (default)");
+  auto* onceFlag = app.add_flag("--once", once,
+                                "serve one update, then exit (default); a version query alone "
+                                "(a probe) does not count");
   app.add_flag("--repeat", repeat, "serve update after update until SIGTERM/SIGINT")
       ->excludes(onceFlag);
   app.add_flag("--xmodem", opt.xmodem,
@@ -130,18 +132,22 @@ int main(int argc, char** argv) {
   bool ok = opt.verifyFile.empty();
   bool allVerified = true;
   size_t printed = 0;
+  // Prints the next ended update; returns 1 when it was a version query alone (a probe, such as
+  // `zarnflash list`), which leaves the one update of the default mode still to be served.
   auto printNext = [&] {
     devsim::Result r = device.Updates()[printed++];
     for (const std::string& e : r.errors) std::fprintf(stderr, "devsim: error: %s\n", e.c_str());
     std::printf("%s\n", devsim::Summary(r).c_str());
     std::fflush(stdout);
-    if (r.verifyRequested && !r.verified) allVerified = false;
+    const bool probe = r.versionQuery && !r.download && r.errors.empty();
+    if (!probe && r.verifyRequested && !r.verified) allVerified = false;
+    return probe;
   };
   bool interrupted = false;
   for (;;) {
     if (device.WaitDone(0, static_cast<int>(printed) + 1)) {
-      printNext();
-      if (!repeat && !staysSilent) break;
+      const bool probe = printNext();
+      if (!repeat && !staysSilent && !probe) break;
       continue;
     }
     if (device.Gone()) break;

@@ -18,10 +18,18 @@ FileRead ReadWholeFile(const std::string& path, size_t maxBytes, const std::atom
                        std::vector<uint8_t>* bytes, std::string* error);
 // Appends one line to a file, creating it. 0 and the OS's reason in *error on failure.
 int AppendLine(const std::string& path, const std::string& line, std::string* error);
+// Opens (creating it) a regular file for appending and closes it again: 1 when lines can be
+// appended there, else 0 and the reason in *error (a missing folder, a folder, a device).
+int OpenAppendable(const std::string& path, std::string* error);
 // A path from the command line as the wide string the loader opens.
 std::wstring WidePath(const std::string& path);
-// True when `stream` is a terminal (live progress bars go there).
-bool IsTerminal(FILE* stream);
+// True when `stream` is a terminal that moves its cursor as asked (live progress bars go
+// there): a terminal whose TERM is set and not "dumb"; on Windows a console that takes VT
+// sequences, asked for here. Anything else gets plain lines, never a raw escape.
+bool LiveTerminal(FILE* stream);
+// The width of the terminal `stream` is, in columns as it is now (after a resize too); 0 when
+// it is not a terminal or does not say.
+int TerminalColumns(FILE* stream);
 // Milliseconds on a monotonic clock.
 int64_t MonotonicMs();
 // The local time now as "2026-12-11T16:29:37+0000".

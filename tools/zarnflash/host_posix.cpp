@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,6 +89,22 @@ int AppendLine(const std::string& path, const std::string& line, std::string* er
   return 1;
 }
 
+int OpenAppendable(const std::string& path, std::string* error) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return 0;
+  }
+  close(fd);
+  if (!S_ISREG(st.st_mode)) {
+    *error = path + " is not a regular file";
+    return 0;
+  }
+  return 1;
+}
+
 std::wstring WidePath(const std::string& path) {
   // The file system takes names as UTF-8 bytes; the loader wants them as wide characters.
   iconv_t cd = iconv_open("WCHAR_T", "UTF-8");
@@ -102,7 +120,35 @@ std::wstring WidePath(const std::string& path) {
   return std::wstring(out.data(), (path.size() * sizeof(wchar_t) - outLeft) / sizeof(wchar_t));
 }
 
-bool IsTerminal(FILE* stream) { return isatty(fileno(stream)) == 1; }
+bool LiveTerminal(FILE* stream) {
+  const char* term = std::getenv("TERM");
+  return isatty(fileno(stream)) == 1 && term && *term && std::strcmp(term, "dumb") != 0;
+}
+
+namespace {
+
+// Set by SIGWINCH: the width is read again at the next question, not at every redraw.
+std::atomic<bool> g_resized{true};
+extern "C" void OnResize(int) { g_resized.store(true); }
+
+}  // namespace
+
+int TerminalColumns(FILE* stream) {
+  static std::atomic<bool> watching{false};
+  static std::atomic<int> columns{0};
+  if (!watching.exchange(true)) {
+    struct sigaction action {};
+    action.sa_handler = OnResize;
+    action.sa_flags = SA_RESTART;  // a read or write under way goes on
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGWINCH, &action, nullptr);
+  }
+  if (g_resized.exchange(false)) {
+    winsize size{};
+    columns = ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+  }
+  return columns;
+}
 
 int64_t MonotonicMs() {
   timespec ts;

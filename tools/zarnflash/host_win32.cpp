@@ -82,6 +82,22 @@ int AppendLine(const std::string& path, const std::string& line, std::string* er
   return 1;
 }
 
+int OpenAppendable(const std::string& path, std::string* error) {
+  HANDLE file = ::CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = "cannot open " + path + ": " + LastErrorText();
+    return 0;
+  }
+  const DWORD type = ::GetFileType(file);
+  ::CloseHandle(file);
+  if (type != FILE_TYPE_DISK) {
+    *error = path + " is not a regular file";
+    return 0;
+  }
+  return 1;
+}
+
 std::wstring WidePath(const std::string& path) {
   // The command line arrives in the ANSI code page.
   const int n = ::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
@@ -92,7 +108,59 @@ std::wstring WidePath(const std::string& path) {
   return out;
 }
 
-bool IsTerminal(FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+namespace {
+
+// The console behind a stream, or null when the stream goes elsewhere (a file, a pipe).
+HANDLE ConsoleOf(FILE* stream) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) ? handle : nullptr;
+}
+
+// Whether the console acts on VT sequences rather than showing them: an invisible one (the
+// attribute reset) leaves the cursor where it was; shown as text it moves the cursor, and is
+// rubbed out with the console's own calls. Some consoles take the VT flag and still show the
+// sequences (Wine's), so the flag alone says too little.
+bool ActsOnVtSequences(HANDLE console) {
+  CONSOLE_SCREEN_BUFFER_INFO before, after;
+  if (!::GetConsoleScreenBufferInfo(console, &before)) return false;
+  const char probe[] = "\033[0m";
+  const DWORD length = sizeof probe - 1;
+  DWORD written = 0;
+  if (!::WriteConsoleA(console, probe, length, &written, nullptr)) return false;
+  if (!::GetConsoleScreenBufferInfo(console, &after)) return false;
+  if (after.dwCursorPosition.X == before.dwCursorPosition.X &&
+      after.dwCursorPosition.Y == before.dwCursorPosition.Y)
+    return true;
+  DWORD filled = 0;
+  ::FillConsoleOutputCharacterA(console, ' ', length, before.dwCursorPosition, &filled);
+  ::SetConsoleCursorPosition(console, before.dwCursorPosition);
+  return false;
+}
+
+}  // namespace
+
+bool LiveTerminal(FILE* stream) {
+  // Consoles before Windows 10 refuse the VT flag, and some take it without acting on it:
+  // those get plain lines.
+  constexpr DWORD kVirtualTerminalProcessing = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+  HANDLE console = ConsoleOf(stream);
+  DWORD mode = 0;
+  if (!console || !::GetConsoleMode(console, &mode)) return false;
+  if (!(mode & kVirtualTerminalProcessing) &&
+      !::SetConsoleMode(console, mode | kVirtualTerminalProcessing))
+    return false;
+  std::fflush(stream);
+  return ActsOnVtSequences(console);
+}
+
+int TerminalColumns(FILE* stream) {
+  // Read at every question: a console tells no resize to a program that does not read input.
+  HANDLE console = ConsoleOf(stream);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!console || !::GetConsoleScreenBufferInfo(console, &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
 
 int64_t MonotonicMs() {
   LARGE_INTEGER frequency, now;

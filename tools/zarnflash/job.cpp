@@ -19,11 +19,15 @@ namespace {
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
-  char text[512];
-  va_list args;
+  // As long as it comes out: a sentence may carry a long path whole.
+  va_list args, again;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(&text[0], text.size() + 1, format, again);
+  va_end(again);
   return text;
 }
 
@@ -33,6 +37,7 @@ std::string Format(const char* format, ...) {
 // the trace of what passes with --verbose.
 struct Job::State : public proto::UpdateObserver, public LineTracer {
   Job* job = nullptr;
+  WatchedLine* line = nullptr;
   int64_t start = 0;
 
   int64_t Elapsed() const { return MonotonicMs() - start; }
@@ -53,11 +58,19 @@ struct Job::State : public proto::UpdateObserver, public LineTracer {
         job->m_listener->OnVersion(job->m_place, r.major, r.minor);
         break;
       case proto::UpdateEvent::Kind::kNoVersionReply:
-        job->m_listener->OnNoVersionReply(job->m_place);
+        // With --require-version no image goes to the older loader's address: the refusal is
+        // the only word about it.
+        if (!job->m_settings.requireVersion) job->m_listener->OnNoVersionReply(job->m_place);
         break;
       case proto::UpdateEvent::Kind::kAcknowledged:
         r.bytesAcknowledged = e.bytesAcknowledged;
         job->m_listener->OnProgress(job->m_place, r.bytesAcknowledged, job->m_image->Length(), Elapsed());
+        break;
+      case proto::UpdateEvent::Kind::kTransferStart:
+        line->SetTransferUnderway(true);
+        break;
+      case proto::UpdateEvent::Kind::kEotPhase:
+        line->SetTransferUnderway(false);
         break;
       case proto::UpdateEvent::Kind::kRestart:
         r.bytesAcknowledged = 0;
@@ -183,13 +196,15 @@ void Job::Run() {
   } else {
     // Exactly the bytes that were read and hashed go to the device, from memory.
     WatchedLine line(&serial, &s, m_settings.trace);
+    line.CancelOnStop(&m_stop);
+    s.line = &line;
     MemoryImage source(m_image->bytes);
     SystemClock clock;
     UpdateDriver driver(&line, &source, &clock, &m_stop);
     proto::UpdateProfile profile = proto::kToolProfile;
     profile.requireCurrentReply = m_settings.requireVersion;
     const proto::UpdateOutcome outcome = driver.Run(profile, proto::kUpdatePacket, &s);
-    serial.Close();
+    line.Close();
     r.transferStarted = outcome.transferBegun;
     r.counts = outcome.counts;
     r.bytesAcknowledged = outcome.bytesAcknowledged;

@@ -9,15 +9,18 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "flash/protocol.h"
+#include "tools/zarnflash/discovery/candidates.h"
 #include "tools/zarnflash/discovery/discovery.h"
 #include "tools/zarnflash/discovery/doctor.h"
 #include "tools/zarnflash/discovery/monitor.h"
 #include "tools/zarnflash/exit_codes.h"
+#include "tools/zarnflash/host.h"
 #include "tools/zarnflash/image.h"
 #include "tools/zarnflash/image_info.h"
 #include "tools/zarnflash/job.h"
@@ -36,8 +39,49 @@ struct Options {
   std::string usbId;
   bool all = false;
   bool requireVersion = false;
+  bool skipSilent = false;            // --all flashes the devices found even when ports
+                                      // named by --ports did not answer
   std::string infoFile;
 };
+
+// A line speed: a whole number of bits per second above 0 (the line says whether it takes it).
+bool ParseBaud(const std::string& text, unsigned* baud) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  *baud = static_cast<unsigned>(std::stoul(text));
+  return *baud > 0;
+}
+
+// The ports named by --port, each device once: two names of one device (a link and its
+// target, COM7 and \\.\COM7) are a usage error, said before any port is opened.
+int NamedPlaces(const Options& o, Output* out, std::vector<DevicePlace>* places) {
+  std::map<std::string, std::string> seen;  // the device's own name -> the name given first
+  for (const std::string& port : o.ports) {
+    const std::string device = CanonicalPort(port);
+    const auto earlier = seen.find(device);
+    if (earlier != seen.end()) {
+      out->Error("--port " + port + " names the same device as --port " + earlier->second +
+                     (device != port && device != earlier->second ? " (" + device + ")" : "") +
+                     ": name each device once.", kExitUsage);
+      return 0;
+    }
+    seen[device] = port;
+    DevicePlace place;
+    place.port = port;
+    places->push_back(place);
+  }
+  return 1;
+}
+
+// The audit log is opened before any device is touched: a result that could not be kept is
+// a flash that should not happen.
+int AuditLogReady(const Options& o, Output* out) {
+  std::string error;
+  if (o.output.logPath.empty() || OpenAppendable(o.output.logPath, &error)) return 1;
+  out->Error("cannot keep the audit log: " + error + "; nothing was flashed. Give --log a file "
+             "that can be created or appended to.", kExitUsage);
+  return 0;
+}
 
 // The built-in image when `file` is empty, else the file, read once; Ctrl-C ends the read.
 // A failure is said and its exit code returned.
@@ -113,11 +157,8 @@ int RunJobs(const std::vector<DevicePlace>& places, const Image& image, const Op
 
 // What a port that did not open says in a list: the reason, who holds it, what to do.
 std::string OpenProblem(const PortReport& r) {
-  std::string text = "cannot open: " + r.probe.failure.text;
-  for (const PortHolder& h : r.diagnosis.holders)
-    if (h.locksPort) text += "; held by " + h.command + " (pid " + std::to_string(h.pid) + ")";
-  if (r.diagnosis.groupKnown) text += "; owned by group " + r.diagnosis.group.name;
-  return text + ". " + r.diagnosis.advice;
+  // The advice names the holders or the owning group itself: said once.
+  return "cannot open: " + r.probe.failure.text + ". " + r.diagnosis.advice;
 }
 
 // Every candidate probed; 0 and a sentence when the candidates cannot be found.
@@ -130,11 +171,30 @@ int FindDevices(const Options& o, Output* out, std::vector<PortReport>* reports)
   return 1;
 }
 
+// The ports that --ports names (their own names): a silence there is news, where a system
+// port's is not.
+std::set<std::string> NamedByPatterns(const Options& o) {
+  std::vector<Candidate> named;
+  std::string error;
+  PatternCandidates(o.find.patterns, &named, &error);
+  std::set<std::string> names;
+  for (const Candidate& c : named) names.insert(CanonicalPort(c.port));
+  return names;
+}
+
+bool SilentNamedPort(const PortReport& r, const std::set<std::string>& named) {
+  return r.probe.outcome == ProbeResult::kNoReply && named.count(CanonicalPort(r.candidate.port));
+}
+
+const char kNoAnswer[] = "no answer: no device in its loader behind it";
+
 int List(const Options& o, Output* out) {
   std::vector<PortReport> reports;
   if (!FindDevices(o, out, &reports)) return kExitNoDevice;
   int devices = 0, unusable = 0;
+  const std::set<std::string> named = NamedByPatterns(o);
   for (const PortReport& r : reports) {
+    if (SilentNamedPort(r, named)) out->Device(r.candidate, 0, 0, 0, kNoAnswer);
     if (r.probe.outcome == ProbeResult::kDevice) {
       out->Device(r.candidate, r.probe.major, r.probe.minor, r.probe.sizeCode, "");
       ++devices;
@@ -157,18 +217,17 @@ int Flash(const Options& o, Output* out) {
   if (code != kExitOk) return code;
   out->SetImage(&image);
   std::vector<DevicePlace> places;
-  for (const std::string& port : o.ports) {
-    DevicePlace place;
-    place.port = port;
-    places.push_back(place);
-  }
+  if (!NamedPlaces(o, out, &places) || !AuditLogReady(o, out)) return kExitUsage;
   if (places.empty()) {
     std::vector<PortReport> reports;
     if (!FindDevices(o, out, &reports)) {
       return kExitNoDevice;
     }
     std::vector<std::string> names;
+    const std::set<std::string> named = NamedByPatterns(o);
+    std::string silent;
     for (const PortReport& r : reports) {
+      if (SilentNamedPort(r, named)) silent += (silent.empty() ? "" : ", ") + r.candidate.port;
       if (r.probe.outcome == ProbeResult::kDevice) {
         places.push_back(r.candidate);
         names.push_back(r.candidate.port);
@@ -179,6 +238,11 @@ int Flash(const Options& o, Output* out) {
     if (places.empty()) {
       out->Error("no device found. Plug one in (in its loader), name its port with --port, or "
                  "run zarnflash doctor.", kExitNoDevice);
+      return kExitNoDevice;
+    }
+    if (o.all && !silent.empty() && !o.skipSilent) {
+      out->Error(silent + ": " + kNoAnswer + "; nothing was flashed. Check those ports, or "
+                 "flash the devices that answered with --skip-silent.", kExitNoDevice);
       return kExitNoDevice;
     }
     if (places.size() > 1 && !o.all) {
@@ -200,6 +264,7 @@ int Watch(const Options& o, Output* out) {
   int code = LoadImage(o, &image, out);
   if (code != kExitOk) return code;
   out->SetImage(&image);
+  if (!AuditLogReady(o, out)) return kExitUsage;
   // Ports a simulator or an unusual adapter makes raise no system events: with --ports the
   // patterns are polled instead.
   std::string error;
@@ -270,6 +335,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.fallthrough();  // the output options may stand after the subcommand too
   bool json = false, quiet = false, plain = false;
+  std::string baudText;
   app.add_flag("--json", json, "one JSON object per line per event (format \"zarnflash\", version 1)");
   app.add_flag("-q,--quiet", quiet, "print nothing but failures");
   app.add_flag("--plain", plain, "plain lines even on a terminal");
@@ -278,7 +344,8 @@ int main(int argc, char** argv) {
 
   auto addFind = [&](CLI::App* sub) {
     sub->add_option("--ports", o.find.patterns,
-                    "also take ports matching PATTERN (a glob such as '/dev/pts/*') as candidates");
+                    "also take ports matching PATTERN as candidates (a glob such as '/dev/ttyUSB*', or a "
+                    "folder of links to devices: '/srv/station/ports/*')");
     sub->add_option("--usb", o.usbId, "only USB ports with this VID:PID (hex)");
     sub->add_flag("--probe-all", o.find.probeAll,
                   std::string("probe every USB serial port, not only native USB CDC ones. ") +
@@ -289,6 +356,9 @@ int main(int argc, char** argv) {
   CLI::App* flash = app.add_subcommand("flash", "flash the image into a device (or every device with --all)");
   flash->add_option("--port", o.ports, "the device's port (/dev/ttyACM0, COM7); may repeat");
   flash->add_flag("--all", o.all, "flash every device found at once");
+  flash->add_flag("--skip-silent", o.skipSilent,
+                  "with --all: flash the devices found even when ports named by --ports did "
+                  "not answer (else nothing is flashed)");
   addFind(flash);
   CLI::App* watch = app.add_subcommand("watch", "station mode: flash each device as it is plugged in");
   addFind(watch);
@@ -297,8 +367,9 @@ int main(int argc, char** argv) {
                   "(ZARN_PORT, ZARN_USB_SERIAL, ZARN_IMAGE_SHA256, ZARN_RESULT, ...)");
   for (CLI::App* sub : {flash, watch}) {
     sub->add_option("--image", o.imageFile, "send FILE instead of the built-in image");
-    sub->add_option("--baud", o.output.baud, "line speed (default 921600; lower for USB-UART bridges)")
-        ->check(CLI::Range(1200u, 4000000u));
+    sub->add_option("--baud", baudText,
+                    "line speed in bits per second, any rate the line takes (default 921600; "
+                    "lower for USB-UART bridges)");
     sub->add_flag("--require-version", o.requireVersion,
                   "refuse a device that gives no valid version reply instead of sending the "
                   "image to the older loader's address");
@@ -311,8 +382,24 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int shown = app.exit(e);
-    return shown == 0 ? kExitOk : kExitUsage;
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help
+    // The first word that is no option names the subcommand: one that is not one is said so.
+    for (int i = 1; i < argc; ++i) {
+      if (std::string(argv[i]) == "--log") ++i;  // its value
+      if (i >= argc || argv[i][0] == '-') continue;
+      bool known = false;
+      for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+        known = known || sub->get_name() == argv[i];
+      if (!known) {
+        std::fprintf(stderr, "zarnflash: %s is not a subcommand; the subcommands are list, flash, "
+                             "watch, info and doctor (zarnflash --help).\n", argv[i]);
+        return kExitUsage;
+      }
+      break;
+    }
+    std::fprintf(stderr, "zarnflash: %s. Run zarnflash --help for the subcommands and options.\n",
+                 e.what());
+    return kExitUsage;
   }
   if (json + quiet + plain > 1) {
     std::fprintf(stderr, "zarnflash: --json, --quiet and --plain exclude one another.\n");
@@ -325,6 +412,11 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
     o.find.narrowToId = true;
+  }
+  if (!baudText.empty() && !ParseBaud(baudText, &o.output.baud)) {
+    std::fprintf(stderr, "zarnflash: --baud takes a line speed in bits per second, such as "
+                         "115200; \"%s\" is not one.\n", baudText.c_str());
+    return kExitUsage;
   }
   o.output.mode = json ? OutputSettings::kJson
                        : quiet ? OutputSettings::kQuiet

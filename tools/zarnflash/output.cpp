@@ -12,8 +12,13 @@ using nlohmann::json;
 namespace {
 
 constexpr int kJsonFormatVersion = 1;
+// The live lines are drawn at most this often, and plain and JSON progress say a figure at
+// each new step of this many percent (and always the last byte).
 constexpr int64_t kRedrawMs = 100;
-constexpr int kBarWidth = 24;
+constexpr int kPlainStep = 10;
+constexpr int kJsonStep = 1;
+// The width taken when a terminal does not say its own.
+constexpr int kDefaultColumns = 80;
 
 json Event(const char* name) {
   return json{{"format", "zarnflash"}, {"version", kJsonFormatVersion}, {"event", name},
@@ -32,6 +37,11 @@ std::string Version(int major, int minor) {
   char text[16];
   std::snprintf(text, sizeof text, "V%d.%02d", major, minor);
   return text;
+}
+
+// "1 restart", "2 restarts".
+std::string Count(unsigned n, const char* thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 
 // Bytes per second over the wire at `baud`, 8-N-1: ten bits a byte.
@@ -57,7 +67,7 @@ const char* ExitClassName(ExitCode code) {
 Output::Output(const OutputSettings& settings, const Image* image)
     : m_mode(settings.mode), m_verbose(settings.verbose), m_logPath(settings.logPath),
       m_journalOn(settings.journal), m_baud(settings.baud), m_image(image) {
-  if (m_mode == OutputSettings::kAuto && !IsTerminal(stdout)) m_mode = OutputSettings::kPlain;
+  if (m_mode == OutputSettings::kAuto && !LiveTerminal(stdout)) m_mode = OutputSettings::kPlain;
 }
 
 void Output::Emit(const std::string& json) {
@@ -66,15 +76,42 @@ void Output::Emit(const std::string& json) {
   std::fflush(stdout);
 }
 
-void Output::EraseBars() {
-  // Up to the first bar, then clear to the end of the screen.
-  if (m_barsDrawn) std::printf("\033[%zuF\033[J", m_barsDrawn);
-  m_barsDrawn = 0;
+namespace {
+
+int Columns() {
+  const int columns = TerminalColumns(stdout);
+  return columns > 0 ? columns : kDefaultColumns;
 }
 
-void Output::DrawBars() {
-  for (const Bar& bar : m_bars) std::printf("%s\n", bar.text.c_str());
-  m_barsDrawn = m_bars.size();
+}  // namespace
+
+void Output::EraseBars() {
+  // Up to the first bar, then clear to the end of the screen. A terminal made narrower since
+  // may have wrapped the lines drawn before: each takes as many rows as it now fills.
+  const size_t columns = static_cast<size_t>(Columns());
+  size_t rows = 0;
+  for (const std::string& line : m_drawn)
+    rows += line.empty() ? 1 : (line.size() + columns - 1) / columns;
+  if (rows) std::printf("\033[%zuF\033[J", rows);
+  m_drawn.clear();
+}
+
+std::vector<std::string> Output::BarLines(int columns) const {
+  std::vector<std::string> lines;
+  for (const Bar& bar : m_bars)
+    lines.push_back(bar.started ? FitProgressLine(bar.port, bar.figures, columns)
+                                : FitStatusLine(bar.port, "waiting for the device", columns));
+  return lines;
+}
+
+void Output::DrawBars(bool always) {
+  const int columns = Columns();
+  std::vector<std::string> lines = BarLines(columns);
+  if (!always && lines == m_drawn && columns == m_drawnColumns) return;
+  EraseBars();
+  for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+  m_drawn = lines;
+  m_drawnColumns = columns;
   std::fflush(stdout);
 }
 
@@ -84,7 +121,7 @@ void Output::Line(FILE* stream, const std::string& text) {
     std::fflush(stdout);
     std::fprintf(stream, "zarnflash: %s\n", text.c_str());
     std::fflush(stream);
-    DrawBars();
+    DrawBars(true);
   } else {
     std::fprintf(stream, "zarnflash: %s\n", text.c_str());
     std::fflush(stream);
@@ -94,7 +131,9 @@ void Output::Line(FILE* stream, const std::string& text) {
 Output::Bar& Output::BarFor(const std::string& port) {
   for (Bar& bar : m_bars)
     if (bar.port == port) return bar;
-  m_bars.push_back(Bar{port, port + "  waiting for the device", -1});
+  Bar bar{port, false, ProgressFigures(),
+          ProgressPace(m_mode == OutputSettings::kJson ? kJsonStep : kPlainStep)};
+  m_bars.push_back(bar);
   return m_bars.back();
 }
 
@@ -179,8 +218,12 @@ void Output::Finding(bool ok, const std::string& check, const std::string& subje
     return;
   }
   if (ok && m_mode == OutputSettings::kQuiet) return;
-  std::printf("%-8s %s%s%s\n", ok ? "ok" : "PROBLEM", text.c_str(), advice.empty() ? "" : " ",
-              advice.c_str());
+  // "PROBLEM  /dev/ttyACM0: what was found. What to do: the advice." The subject (a port, a
+  // group) leads the line; the finding and the advice are sentences of their own.
+  const std::string lead = check == "group" ? "group " + subject : subject;
+  std::string line = (lead.empty() ? text : lead + ": " + text) + ".";
+  if (!advice.empty()) line += " What to do: " + advice + (advice.back() == '.' ? "" : ".");
+  std::printf("%-8s %s\n", ok ? "ok" : "PROBLEM", line.c_str());
   std::fflush(stdout);
 }
 
@@ -192,8 +235,7 @@ void Output::Starting(const DevicePlace& place) {
     Emit(e.dump());
   } else if (m_mode == OutputSettings::kAuto) {
     BarFor(place.port);
-    EraseBars();
-    DrawBars();
+    DrawBars(false);
   } else if (m_mode == OutputSettings::kPlain) {
     Line(stdout, place.port + ": flashing " + m_image->source + " (" +
                      std::to_string(m_image->Length()) + " bytes)");
@@ -230,41 +272,35 @@ void Output::OnNoVersionReply(const DevicePlace& place) {
 
 void Output::OnProgress(const DevicePlace& place, uint32_t bytes, uint32_t length, int64_t elapsedMs) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  const int percent = length ? static_cast<int>(uint64_t(bytes) * 100 / length) : 100;
-  const double rate = elapsedMs > 0 ? bytes * 1000.0 / elapsedMs : 0;
-  const double left = rate > 0 ? (length - bytes) / rate : 0;
+  if (m_mode == OutputSettings::kQuiet) return;
+  Bar& bar = BarFor(place.port);
+  bar.started = true;
+  bar.figures.bytes = bytes;
+  bar.figures.length = length;
+  bar.figures.rate = elapsedMs > 0 ? bytes * 1000.0 / elapsedMs : 0;
+  const int percent = PercentOf(bytes, length);
+  if (m_mode == OutputSettings::kAuto) {
+    const int64_t now = MonotonicMs();
+    if (now - m_lastDraw >= kRedrawMs || bytes == length) {
+      m_lastDraw = now;
+      DrawBars(false);
+    }
+    return;
+  }
+  if (!bar.pace.Due(bytes, length)) return;
   if (m_mode == OutputSettings::kJson) {
+    const double rate = bar.figures.rate;
     json e = Event("progress");
     AddPlace(&e, place);
     e["bytes"] = bytes;
     e["length"] = length;
     e["percent"] = percent;
     e["rate_bps"] = static_cast<int64_t>(rate);
-    e["seconds_left"] = static_cast<int64_t>(left + 0.5);
+    e["seconds_left"] = static_cast<int64_t>(rate > 0 ? (length - bytes) / rate + 0.5 : 0);
     Emit(e.dump());
-  } else if (m_mode == OutputSettings::kAuto) {
-    Bar& bar = BarFor(place.port);
-    const int filled = percent * kBarWidth / 100;
-    char text[256];
-    std::snprintf(text, sizeof text, "%s  [%s%s] %3d%%  %u/%u bytes  %.1f kB/s  %llds left",
-                  place.port.c_str(), std::string(static_cast<size_t>(filled), '#').c_str(),
-                  std::string(static_cast<size_t>(kBarWidth - filled), '.').c_str(), percent,
-                  bytes, length, rate / 1000, static_cast<long long>(left + 0.5));
-    bar.text = text;
-    const int64_t now = MonotonicMs();
-    if (now - m_lastDraw >= kRedrawMs || bytes == length) {
-      m_lastDraw = now;
-      EraseBars();
-      DrawBars();
-    }
-  } else if (m_mode == OutputSettings::kPlain) {
-    Bar& bar = BarFor(place.port);
-    const int decile = percent / 10;
-    if (decile > bar.lastDecile) {
-      bar.lastDecile = decile;
-      Line(stdout, place.port + ": " + std::to_string(decile * 10) + "% (" +
-                       std::to_string(bytes) + " of " + std::to_string(length) + " bytes)");
-    }
+  } else {
+    Line(stdout, place.port + ": " + std::to_string(percent) + "% (" + std::to_string(bytes) +
+                     " of " + std::to_string(length) + " bytes)");
   }
 }
 
@@ -277,7 +313,8 @@ void Output::OnRestart(const DevicePlace& place) {
     e["message"] = text;
     Emit(e.dump());
   } else if (m_mode != OutputSettings::kQuiet) {
-    BarFor(place.port).lastDecile = -1;
+    Bar& bar = BarFor(place.port);
+    bar.pace.Start();
     Line(stdout, place.port + ": " + text);
   }
 }
@@ -337,15 +374,20 @@ void Output::OnResult(const DevicePlace& place, const JobResult& r) {
     Emit(e.dump());
     return;
   }
+  // The device's live line gives way to its result line.
+  for (auto bar = m_bars.begin(); bar != m_bars.end(); ++bar)
+    if (bar->port == place.port) {
+      m_bars.erase(bar);
+      break;
+    }
   if (r.code == kExitOk) {
     if (m_mode == OutputSettings::kQuiet) return;
     char text[160];
-    std::snprintf(text, sizeof text,
-                  ": done, %u bytes in %.1f s (%.1f kB/s, %d%% of the line), %u NAKs, %u restarts",
+    std::snprintf(text, sizeof text, ": done, %u bytes in %.1f s (%.1f kB/s, %d%% of the line), ",
                   r.bytesAcknowledged, seconds, rate / 1000,
-                  static_cast<int>(LineRate(m_baud) > 0 ? rate * 100 / LineRate(m_baud) : 0),
-                  r.counts.resends, r.counts.restarts);
-    Line(stdout, place.port + text);
+                  static_cast<int>(LineRate(m_baud) > 0 ? rate * 100 / LineRate(m_baud) : 0));
+    Line(stdout, place.port + text + Count(r.counts.resends, "NAK") + ", " +
+                     Count(r.counts.restarts, "restart"));
   } else {
     Line(stderr, place.port + ": failed: " + r.sentence);
   }

@@ -1,6 +1,10 @@
-// What zarnflash shows while it works: a live bar per device on a terminal, plain lines at
-// most every 10 % elsewhere, nothing but failures with --quiet, or one JSON object per line
-// per event with --json (format "zarnflash", version 1: see docs/zarnflash.md). --verbose adds the
+// What zarnflash shows while it works: a live line per device on a terminal that moves its
+// cursor (fitted to its width as it is now, drawn again only when it changes, gone once its
+// device is done or failed: the result line says which), plain lines elsewhere (progress at
+// each new 10 % and the last byte), nothing but failures with --quiet, or one JSON object per
+// line per event with --json (format "zarnflash", version 1, progress at each new 1 % and the
+// last byte: see docs/zarnflash.md). Every progress figure is the bytes the device has
+// acknowledged, the same in every output. --verbose adds the
 // line trace; --log appends one JSON result per device to an audit file, --journal writes each
 // result to the system journal too. Every method may be called from any job's thread.
 #pragma once
@@ -11,6 +15,7 @@
 
 #include "tools/zarnflash/job.h"
 #include "tools/zarnflash/journal.h"
+#include "tools/zarnflash/progress_line.h"
 
 struct OutputSettings {
   enum Mode { kAuto, kPlain, kJson, kQuiet };
@@ -54,12 +59,15 @@ public:
 private:
   struct Bar {
     std::string port;
-    std::string text;
-    int lastDecile = -1;
+    bool started = false;  // a figure came
+    ProgressFigures figures;
+    ProgressPace pace;
   };
   Bar& BarFor(const std::string& port);
   void Line(FILE* stream, const std::string& text);  // with the bars kept below it
-  void DrawBars();
+  std::vector<std::string> BarLines(int columns) const;
+  // Draws the bars when they differ from what the screen shows (or `always`).
+  void DrawBars(bool always);
   void EraseBars();
   void Emit(const std::string& json);
 
@@ -72,7 +80,8 @@ private:
   const Image* m_image;
   std::mutex m_mutex;
   std::vector<Bar> m_bars;
-  size_t m_barsDrawn = 0;
+  std::vector<std::string> m_drawn;  // the bar lines on the screen now, below the cursor's line
+  int m_drawnColumns = 0;
   int64_t m_lastDraw = 0;
 };
 

@@ -74,3 +74,13 @@ int WatchedLine::ReadByte(unsigned char* out, int timeoutSeconds) {
   Trace("<- " + AnswerName(*out));
   return 1;
 }
+
+void WatchedLine::Close() {
+  if (m_port->IsOpen() && m_transferUnderway && m_stop && m_stop->load()) {
+    // Two in a row: a receiver takes a lone CAN for noise.
+    const unsigned char cancel[] = {proto::kCAN, proto::kCAN};
+    m_port->Write(cancel, sizeof cancel);
+    Trace("wrote CAN CAN: the transfer is cancelled");
+  }
+  m_port->Close();
+}

@@ -3,6 +3,7 @@
 // the core's events (DescribeWrite). It passes every call on to the port and never changes
 // what passes.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -22,7 +23,13 @@ public:
   WatchedLine(CSerialPort* port, LineTracer* tracer, bool trace);
 
   int IsOpen() const override { return m_port->IsOpen(); }
-  void Close() override { m_port->Close(); }
+  // Closing a transfer that a stop cut short first sends the device the cancel (CAN CAN), so
+  // that it stops waiting for the next packet at once instead of at its own time-out.
+  void Close() override;
+  // `stop` (may be null) is the job's stop request; the transfer is under way from the
+  // download command to the EOTs.
+  void CancelOnStop(const std::atomic<bool>* stop) { m_stop = stop; }
+  void SetTransferUnderway(bool underway) { m_transferUnderway = underway; }
   int Write(const unsigned char* data, unsigned length) override { return m_port->Write(data, length); }
   unsigned Read(unsigned char* buffer, unsigned max) override;
   int ReadByte(unsigned char* out, int timeoutSeconds) override;
@@ -36,6 +43,8 @@ private:
   LineTracer* m_tracer;
   bool m_trace;
   bool m_hungUpTraced = false;
+  const std::atomic<bool>* m_stop = nullptr;
+  bool m_transferUnderway = false;
 };
 
 // "24 56 00 56 3F 3F": bytes as hex pairs.

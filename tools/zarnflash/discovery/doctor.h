@@ -16,6 +16,17 @@ struct Finding {
   std::string advice;  // what to do about a problem; empty for kOk
 };
 
+inline Finding MakeFinding(Finding::Kind kind, const char* check, const std::string& subject,
+                           const std::string& text, const std::string& advice = std::string()) {
+  Finding f;
+  f.kind = kind;
+  f.check = check;
+  f.subject = subject;
+  f.text = text;
+  f.advice = advice;
+  return f;
+}
+
 struct DoctorOptions {
   bool haveUsbId = false;  // the product's ids for the advice's udev rule; with none, the
   UsbId usbId;             // ids of the candidates, else placeholders

@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,17 +18,6 @@ namespace {
 
 // Debian gives USB serial ports to this group; it is the one to check when no port is there.
 const char kSerialGroup[] = "dialout";
-
-Finding Make(Finding::Kind kind, const char* check, const std::string& subject,
-             const std::string& text, const std::string& advice = std::string()) {
-  Finding f;
-  f.kind = kind;
-  f.check = check;
-  f.subject = subject;
-  f.text = text;
-  f.advice = advice;
-  return f;
-}
 
 bool InSessionGroups(gid_t gid) {
   if (getegid() == gid) return true;
@@ -51,38 +41,59 @@ struct GroupPorts {
   std::string name;
   std::string ports;  // "/dev/ttyACM0, /dev/ttyACM1"
   bool grantsUse = true;
-  bool openToUser = true;  // every port opens to this user already (owner or other bits)
+  bool openToUser = true;  // every port opens to this user already (owner, other bits, ACL)
+  std::string owners;      // the users who own the ports
 };
+
+// "a, b" as a command's arguments: "a b".
+std::string SpaceSeparated(std::string list) {
+  for (size_t at = list.find(", "); at != std::string::npos; at = list.find(", ", at + 1))
+    list.replace(at, 2, " ");
+  return list;
+}
 
 void CheckGroup(gid_t gid, const GroupPorts& g, std::vector<Finding>* findings) {
   const std::string owns = g.ports.empty() ? "" : ", which owns " + g.ports;
   if (geteuid() == 0) {
-    findings->push_back(Make(Finding::kOk, "group", g.name, "running as root: every port opens"));
+    findings->push_back(
+        MakeFinding(Finding::kOk, "group", g.name, "running as root: every port opens"));
     return;
   }
   if (InSessionGroups(gid)) {
     if (g.grantsUse || g.openToUser)
-      findings->push_back(Make(Finding::kOk, "group", g.name, "this user is in group " + g.name + owns));
+      findings->push_back(
+          MakeFinding(Finding::kOk, "group", g.name, "this user is in group " + g.name + owns));
     else
-      findings->push_back(Make(Finding::kProblem, "group", g.name,
+      findings->push_back(MakeFinding(Finding::kProblem, "group", g.name,
                                "group " + g.name + owns + " may not read and write it",
                                "run as the port's owner"));
     return;
   }
   if (g.openToUser) {
-    findings->push_back(Make(Finding::kOk, "group", g.name,
+    findings->push_back(MakeFinding(Finding::kOk, "group", g.name,
                              "this user may open " + g.ports + " without group " + g.name));
+    return;
+  }
+  if (!g.grantsUse) {
+    // Joining a group that may not read and write the port would not help.
+    findings->push_back(MakeFinding(Finding::kProblem, "group", g.name,
+                             "this user may not open " + g.ports + ", and its group " + g.name +
+                                 " may not read and write it either: joining the group would "
+                                 "not help",
+                             "run as the port's owner (" + g.owners +
+                                 "), or give this user access to the port: "
+                                 "sudo setfacl -m u:$USER:rw " + SpaceSeparated(g.ports)));
     return;
   }
   const struct group* entry = getgrgid(gid);
   if (entry && ListedInGroup(*entry)) {
-    findings->push_back(Make(Finding::kProblem, "group", g.name,
+    findings->push_back(MakeFinding(Finding::kProblem, "group", g.name,
                              "this user was added to group " + g.name + owns +
                                  ", but this login session began before that",
                              "log out and in again (or start a shell with: newgrp " + g.name + ")"));
     return;
   }
-  findings->push_back(Make(Finding::kProblem, "group", g.name,
+  findings->push_back(MakeFinding(Finding::kProblem, "group", g.name,
                            "this user is not in group " + g.name + owns,
                            JoinGroupCommand(g.name) + ", then log out and in again"));
 }
@@ -98,9 +109,13 @@ int CheckGroups(const std::vector<Candidate>& candidates, std::vector<Finding>* 
     if (!g.ports.empty()) g.ports += ", ";
     g.ports += c.port;
     g.grantsUse = g.grantsUse && owner.grantsUse;
-    const bool mine = st.st_uid == geteuid() && (st.st_mode & S_IRUSR) && (st.st_mode & S_IWUSR);
-    const bool everyone = (st.st_mode & S_IROTH) && (st.st_mode & S_IWOTH);
-    g.openToUser = g.openToUser && (mine || everyone);
+    // The kernel's own answer, for this user: owner, group and ACL entries (the seat's
+    // uaccess rule grants access by ACL) all count.
+    g.openToUser = g.openToUser &&
+                   faccessat(AT_FDCWD, c.port.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
+    const struct passwd* user = getpwuid(st.st_uid);
+    if (!g.owners.empty()) g.owners += ", ";
+    g.owners += user ? user->pw_name : std::to_string(st.st_uid);
   }
   if (groups.empty()) {
     const struct group* entry = getgrnam(kSerialGroup);
@@ -136,7 +151,7 @@ int CheckModemManager(const std::vector<Candidate>& candidates, const DoctorOpti
   if (pids.empty()) return 0;
   for (const int pid : pids) {
     if (ProcessName(pid) != "ModemManager") continue;
-    findings->push_back(Make(
+    findings->push_back(MakeFinding(
         Finding::kProblem, "modem-manager", std::string(),
         "ModemManager is running (pid " + std::to_string(pid) +
             "): it opens new ACM ports and sends modem commands into them, which can reach "
@@ -147,7 +162,8 @@ int CheckModemManager(const std::vector<Candidate>& candidates, const DoctorOpti
             "or stop the service: sudo systemctl disable --now ModemManager"));
     return 1;
   }
-  findings->push_back(Make(Finding::kOk, "modem-manager", std::string(), "ModemManager is not running"));
+  findings->push_back(MakeFinding(Finding::kOk, "modem-manager", std::string(),
+                                  "ModemManager is not running"));
   return 1;
 }
 
@@ -157,8 +173,10 @@ int CheckHolders(const std::vector<Candidate>& candidates, std::vector<Finding>*
   int complete = 1;
   for (const Candidate& c : candidates) {
     std::vector<PortHolder> holders;
-    if (!FindHolders(c.port, &holders)) {
-      findings->push_back(Make(Finding::kOk, "holders", c.port, "the system does not tell who holds it"));
+    bool othersHidden = false;
+    if (!FindHolders(c.port, &holders, &othersHidden)) {
+      findings->push_back(MakeFinding(Finding::kOk, "holders", c.port,
+                                      "the system does not tell who holds it"));
       complete = 0;
       continue;
     }
@@ -168,14 +186,19 @@ int CheckHolders(const std::vector<Candidate>& candidates, std::vector<Finding>*
       list += (list.empty() ? "" : ", ") + Named(h);
     }
     if (!locking.empty())
-      findings->push_back(Make(Finding::kProblem, "holders", c.port,
+      findings->push_back(MakeFinding(Finding::kProblem, "holders", c.port,
                                "held exclusively by " + locking + ": a flash will find it busy",
                                "close that program or stop that service"));
     else if (!open.empty())
       // A simulator keeps its own pty open like this; it does not keep a flasher out.
-      findings->push_back(Make(Finding::kOk, "holders", c.port, "open in " + open + ", not exclusively"));
+      findings->push_back(MakeFinding(Finding::kOk, "holders", c.port,
+                                      "open in " + open + ", not exclusively"));
+    else if (othersHidden)
+      findings->push_back(MakeFinding(Finding::kOk, "holders", c.port,
+                               "no process of this user holds it; other users' processes are "
+                               "hidden from this user (doctor run as root names them)"));
     else
-      findings->push_back(Make(Finding::kOk, "holders", c.port, "no process holds it"));
+      findings->push_back(MakeFinding(Finding::kOk, "holders", c.port, "no process holds it"));
   }
   return complete;
 }

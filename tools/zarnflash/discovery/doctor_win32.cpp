@@ -1,6 +1,37 @@
-// Windows has no device groups and no modem manager that probes new ports: nothing to check.
+// The host checks on Windows: the device's "Ports" entries and whether each opens. Windows has
+// no device groups and no modem manager that probes new ports, and does not tell which
+// program holds a COM port: a port that will not open says so with the system's reason.
 #include "tools/zarnflash/discovery/doctor.h"
+#include "tools/zarnflash/discovery/port_diagnosis.h"
 
-int RunDoctor(const std::vector<Candidate>&, const DoctorOptions&, std::vector<Finding>*) {
+namespace {
+
+// A line speed every port takes: opening is all that is checked.
+constexpr unsigned kCheckBaud = 115200;
+
+}  // namespace
+
+int RunDoctor(const std::vector<Candidate>& candidates, const DoctorOptions&,
+              std::vector<Finding>* findings) {
+  if (candidates.empty()) {
+    findings->push_back(MakeFinding(Finding::kProblem, "ports", std::string(),
+                                    "no \"Ports\" entry of the device is present",
+                                    "plug the device in (in its loader) and check in the Device "
+                                    "Manager that it is listed under Ports (COM & LPT)"));
+    return 1;
+  }
+  for (const Candidate& c : candidates) {
+    CSerialPort serial;
+    OpenFailure failure;
+    if (OpenPort(&serial, c.port, kCheckBaud, &failure)) {
+      serial.Close();
+      findings->push_back(
+          MakeFinding(Finding::kOk, "opens", c.port, "listed under Ports and opens"));
+      continue;
+    }
+    findings->push_back(MakeFinding(Finding::kProblem, "opens", c.port,
+                                    "listed under Ports but does not open: " + failure.text,
+                                    DiagnoseOpenFailure(c.port, failure).advice));
+  }
   return 1;
 }

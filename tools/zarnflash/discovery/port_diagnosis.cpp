@@ -55,7 +55,7 @@ Diagnosis DiagnoseOpenFailure(const std::string& port, const OpenFailure& failur
       d.advice = "The port is gone: check the cable and that the device is powered.";
       break;
     case CSerialPort::kNotATerminal:
-      d.advice = "That path is no serial port: check the --ports pattern.";
+      d.advice = "That path is no serial port: check the port's name (--port, --ports).";
       break;
     case CSerialPort::kNone:
       break;
@@ -64,7 +64,8 @@ Diagnosis DiagnoseOpenFailure(const std::string& port, const OpenFailure& failur
                  "is not the device's port.";
       break;
     case CSerialPort::kOther:
-      d.advice = "The port refused to open (" + failure.text + "): replug the device.";
+      d.advice = "The port did not open (" + failure.text + "): check the port's name, and "
+                 "replug the device if it is the device's port.";
       break;
   }
   return d;

@@ -16,7 +16,10 @@ struct PortHolder {
 // Every process with the port open, each once, in pid order; this process too when it holds
 // the port (the probe's own descriptor is closed by then). A device simulator holds its own
 // pty this way without the lock: only holders with locksPort make the port busy.
-int FindHolders(const std::string& port, std::vector<PortHolder>* holders);
+// *othersHidden (may be null) tells whether some processes could not be looked into (another
+// user's, to a user who is not root): then a holder may be missing from the list.
+int FindHolders(const std::string& port, std::vector<PortHolder>* holders,
+                bool* othersHidden = nullptr);
 
 struct PortGroup {
   std::string name;       // "dialout"

@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -24,10 +25,14 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool HasOpen(int pid, const struct stat& target) {
+bool HasOpen(int pid, const struct stat& target, bool* hidden) {
   const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
   DIR* fds = opendir(folder.c_str());
-  if (!fds) return false;  // gone, or another user's process that we may not look into
+  if (!fds) {
+    // Gone, or another user's process that we may not look into.
+    if (errno == EACCES || errno == EPERM) *hidden = true;
+    return false;
+  }
   bool found = false;
   while (const dirent* entry = readdir(fds)) {
     if (entry->d_name[0] == '.') continue;
@@ -66,8 +71,9 @@ std::set<int> LockHolders(const struct stat& target) {
 
 }  // namespace
 
-int FindHolders(const std::string& port, std::vector<PortHolder>* holders) {
+int FindHolders(const std::string& port, std::vector<PortHolder>* holders, bool* othersHidden) {
   holders->clear();
+  bool hidden = false;
   struct stat target;
   if (stat(port.c_str(), &target) != 0) return 0;
   const std::vector<int> pids = ProcessIds();
@@ -75,13 +81,14 @@ int FindHolders(const std::string& port, std::vector<PortHolder>* holders) {
   const std::set<int> locking = LockHolders(target);
   std::map<int, PortHolder> found;
   for (const int pid : pids)
-    if (HasOpen(pid, target) || locking.count(pid)) {
+    if (HasOpen(pid, target, &hidden) || locking.count(pid)) {
       PortHolder& h = found[pid];
       h.pid = pid;
       h.command = ProcessName(pid);
       h.locksPort = locking.count(pid) != 0;
     }
   for (const auto& entry : found) holders->push_back(entry.second);
+  if (othersHidden) *othersHidden = hidden;
   return 1;
 }
 

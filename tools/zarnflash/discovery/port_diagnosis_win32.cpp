@@ -1,8 +1,9 @@
 // Windows does not tell which program holds a COM port, and its ports have no owning group.
 #include "tools/zarnflash/discovery/port_diagnosis.h"
 
-int FindHolders(const std::string&, std::vector<PortHolder>* holders) {
+int FindHolders(const std::string&, std::vector<PortHolder>* holders, bool* othersHidden) {
   holders->clear();
+  if (othersHidden) *othersHidden = true;
   return 0;
 }
 

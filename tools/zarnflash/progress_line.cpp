@@ -1,0 +1,76 @@
+// One device's live line fitted into a width, and the pace of plain and JSON progress.
+#include "tools/zarnflash/progress_line.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// The last `width` characters of a name that is longer, marked as cut.
+std::string Tail(const std::string& name, size_t width) {
+  if (name.size() <= width) return name;
+  if (width <= 3) return name.substr(name.size() - width);
+  return "..." + name.substr(name.size() - (width - 3));
+}
+
+std::string Bar(int percent, int width) {
+  const int filled = percent * width / 100;
+  return "[" + std::string(static_cast<size_t>(filled), '#') +
+         std::string(static_cast<size_t>(width - filled), '.') + "]";
+}
+
+size_t Room(int columns) { return columns > 1 ? static_cast<size_t>(columns - 1) : 1; }
+
+}  // namespace
+
+int PercentOf(uint32_t bytes, uint32_t length) {
+  return length ? static_cast<int>(uint64_t(bytes) * 100 / length) : 100;
+}
+
+std::string FitProgressLine(const std::string& port, const ProgressFigures& f, int columns) {
+  const size_t room = Room(columns);
+  const int percent = PercentOf(f.bytes, f.length);
+  char text[64];
+  std::snprintf(text, sizeof text, " %3d%%", percent);
+  const std::string percentText = text;
+  std::vector<std::string> extras;
+  std::snprintf(text, sizeof text, "  %u/%u bytes", f.bytes, f.length);
+  extras.push_back(text);
+  std::snprintf(text, sizeof text, "  %.1f kB/s", f.rate / 1000);
+  extras.push_back(text);
+  const double left = f.rate > 0 ? (f.length - f.bytes) / f.rate : 0;
+  std::snprintf(text, sizeof text, "  %llds left", static_cast<long long>(left + 0.5));
+  extras.push_back(text);
+
+  // The most pieces that fit beside the whole name and a bar of at least kMinBarWidth.
+  for (size_t kept = extras.size() + 1; kept-- > 0;) {
+    std::string tail = percentText;
+    for (size_t i = 0; i < kept; ++i) tail += extras[i];
+    const size_t fixed = port.size() + 2 + 2 + tail.size();  // "port  [" "]" and the tail
+    if (fixed + kMinBarWidth > room) continue;
+    const int width = static_cast<int>(std::min<size_t>(kMaxBarWidth, room - fixed));
+    return port + "  " + Bar(percent, width) + tail;
+  }
+  // The name cut from its start beside the smallest bar, else the name and the percent.
+  const size_t smallest = 2 + 2 + kMinBarWidth + percentText.size();
+  if (room >= smallest + 8)
+    return Tail(port, room - smallest) + "  " + Bar(percent, kMinBarWidth) + percentText;
+  if (room > percentText.size()) return Tail(port, room - percentText.size()) + percentText;
+  return percentText.substr(percentText.size() - room);
+}
+
+std::string FitStatusLine(const std::string& port, const std::string& status, int columns) {
+  const std::string line = port + "  " + status;
+  const size_t room = Room(columns);
+  if (line.size() <= room) return line;
+  if (port.size() + 2 < room) return line.substr(0, room);
+  return Tail(port, room);
+}
+
+bool ProgressPace::Due(uint32_t bytes, uint32_t length) {
+  const int step = PercentOf(bytes, length) / m_step;
+  if (bytes < length && step <= m_lastStep) return false;
+  m_lastStep = step;
+  return true;
+}
