@@ -878,6 +878,9 @@ struct QuietCase {
   unsigned packets;
   const char* download;
   const char* note;
+  // A version query alone is a probe: it does not use up the one update, so the device stays
+  // for the next one until it is stopped.
+  bool probe = false;
 };
 void PrintTo(const QuietCase& c, std::ostream* os) { *os << c.name; }
 
@@ -904,6 +907,10 @@ TEST_P(QuietUpdaterTest, EndsTheUpdateAsIncomplete) {
   EXPECT_EQ(Field(summary, "packets"), std::to_string(c.packets)) << summary;
   EXPECT_EQ(Field(summary, "bytes"), std::to_string(c.packets * 1024)) << summary;
   EXPECT_EQ(Field(summary, "note"), c.note) << summary;
+  if (c.probe) {
+    // It stays for the update the probe did not use up; stopped, it has verified nothing.
+    devsim.Signal(SIGTERM);
+  }
   EXPECT_EQ(devsim.Wait(), 1);
 }
 
@@ -927,7 +934,7 @@ INSTANTIATE_TEST_SUITE_P(
                     port.Write(Query());
                     SkipReply(port);
                   },
-                  0, "0", "updater went quiet before the download command"},
+                  0, "0", "updater went quiet before the download command", true},
         QuietCase{"BetweenPackets",
                   [](Port& port, const Bytes& image) { UpdateUpTo(port, image, 2); }, 2, "1",
                   "updater went quiet after 2 packets"},

@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
   bool ok = opt.verifyFile.empty();
   bool allVerified = true;
   size_t printed = 0;
+  size_t served = 0;  // updates that were more than a probe
   // Prints the next ended update; returns 1 when it was a version query alone (a probe, such as
   // `zarnflash list`), which leaves the one update of the default mode still to be served.
   auto printNext = [&] {
@@ -141,6 +142,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const bool probe = r.versionQuery && !r.download && r.errors.empty();
     if (!probe && r.verifyRequested && !r.verified) allVerified = false;
+    if (!probe) ++served;
     return probe;
   };
   bool interrupted = false;
@@ -175,6 +177,7 @@ int main(int argc, char** argv) {
     std::printf("%s%s\n", devsim::Summary(r).c_str(), interrupted ? " interrupted=1" : "");
     std::fflush(stdout);
   }
-  if (!opt.verifyFile.empty()) ok = printed > 0 && allVerified;
+  // A probe verifies nothing: with only probes seen, the image was not verified.
+  if (!opt.verifyFile.empty()) ok = served > 0 && allVerified;
   return ok ? 0 : 1;
 }
