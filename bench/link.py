@@ -7,8 +7,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "tests", "wine"))
-import harness  # noqa: E402
+                                "tools", "devsim"))
+import devsim_client  # noqa: E402
 
 BAUD = 921600
 # 8-N-1: a start bit, eight data bits and a stop bit for every byte.
@@ -23,43 +23,14 @@ def pacing_args(latency_ms, paced=True):
     return ["--rate", str(LINE_BYTES_PER_S), "--latency-us", str(int(round(latency_ms * 1000)))]
 
 
-class Device:
-    """One devsim process serving update after update on its own pty."""
+class Device(devsim_client.Devsim):
+    """One devsim process serving update after update on its own pty; update_summary skips a
+    prober's version query (zarnflash --all asks every candidate first)."""
 
     def __init__(self, devsim, latency_ms=0.0, paced=True, args=(), link=None):
         self.latency_ms = latency_ms
-        argv = [devsim, "--repeat", *pacing_args(latency_ms, paced), *args]
-        if link:
-            argv += ["--link", link]
-        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.pty = harness._read_line(self.proc.stdout, 10)
-        if not self.pty:
-            self.close()
-            raise RuntimeError("devsim did not start: %s" % " ".join(argv))
-        self.port = link or self.pty
-
-    def summary(self, timeout=30.0):
-        """The next update's summary line as a dict, or None when none came in time."""
-        line = harness._read_line(self.proc.stdout, timeout)
-        return harness.parse_summary(line) if line else None
-
-    def update_summary(self, timeout=30.0):
-        """The next summary of an update that got a download command: a prober's version
-        query alone (zarnflash --all asks every candidate first) ends an update of its own."""
-        while True:
-            summary = self.summary(timeout)
-            if summary is None or summary.get("download") == "1":
-                return summary
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stdout.close()
+        super().__init__(devsim, ["--repeat", *pacing_args(latency_ms, paced), *args], link=link,
+                         stderr=subprocess.DEVNULL)
 
 
 def limit_seconds(summary, latency_ms):
@@ -73,5 +44,4 @@ def limit_seconds(summary, latency_ms):
     return (rx + tx) / LINE_BYTES_PER_S + answers * latency_ms / 1000.0
 
 
-def verified(summary):
-    return bool(summary) and summary.get("verified") == "1" and summary.get("completed") == "1"
+verified = devsim_client.verified

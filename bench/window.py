@@ -10,7 +10,9 @@ import link
 from measure import cpu_seconds, peak_memory_kib, processes_with, run_measured
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(TOP, "tests", "wine"))
+# The window is pressed and read the way the window tests do it (their scenario steps).
+sys.path.insert(0, os.path.join(TOP, "tests", "window"))
+sys.path.insert(0, os.path.join(TOP, "tests", "support"))
 sys.path.insert(0, os.path.join(TOP, "scripts"))
 import harness  # noqa: E402
 import main_job  # noqa: E402

@@ -65,7 +65,7 @@ class Programs:
         self.devsim = os.path.join(native_tree, "tools", "devsim", "devsim")
         self.sample = os.path.join(native_tree, "res", "ZarnSample.bin")
         self.exe = os.path.join(win32, "app", "ZarnUpdate.exe")
-        self.uidriver = os.path.join(win32, "tests", "wine", "uidriver", "uidriver.exe")
+        self.uidriver = os.path.join(win32, "tools", "wine", "uidriver", "uidriver.exe")
         self.zarnflash_exe = os.path.join(win32, "tools", "zarnflash", "zarnflash.exe")
         self.sx = shutil.which("sx") or "/usr/bin/sx"
         self.image = self.sample  # what the window embeds and zarnflash has built in

@@ -18,9 +18,9 @@ import time
 
 sys.dont_write_bytecode = True
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(TOP, "tests", "wine"))
-import harness  # noqa: E402
-from harness import ID_EXIT, ID_STATUS, ID_UPDATE, ID_VERSION  # noqa: E402
+sys.path.insert(0, os.path.join(TOP, "tools", "wine"))
+import wine_session as harness  # noqa: E402
+from wine_session import ID_EXIT, ID_STATUS, ID_UPDATE, ID_VERSION  # noqa: E402
 from ui_texts import ENGLISH as T  # noqa: E402
 
 COM = 7
@@ -56,14 +56,7 @@ def template(build, managed):
     if os.path.isfile(os.path.join(path, "system.reg")):
         return path
     say("preparing a Wine prefix in %s (once)..." % path)
-    shutil.rmtree(path, ignore_errors=True)
-    xvfb = harness.Xvfb()
-    try:
-        harness.make_prefix(path, xvfb.display, managed=managed)
-    finally:
-        subprocess.run([harness.WINESERVER, "-k"], env=harness._clean_env(path, xvfb.display, "C"),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        xvfb.close()
+    harness.make_template(path, managed=managed)
     return path
 
 
@@ -219,7 +212,7 @@ def main():
     args.screenshot = os.path.abspath(args.screenshot or os.path.join(args.build, "main-job.png"))
 
     exe = os.path.join(args.build, "win32", "app", "ZarnUpdate.exe")
-    driver = os.path.join(args.build, "win32", "tests", "wine", "uidriver", "uidriver.exe")
+    driver = os.path.join(args.build, "win32", "tools", "wine", "uidriver", "uidriver.exe")
     devsim = os.path.join(args.build, "native", "tools", "devsim", "devsim")
     for path in (exe, driver, devsim):
         if not os.path.isfile(path):

@@ -3,16 +3,14 @@ with 128-byte ones at the end (sx -k) and 128-byte blocks only (sx), the sample 
 odd-sized file, one transfer after another on one devsim, and a paced line."""
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import unittest
 
-# devsim's summary line is read the way every other test of the tree reads it.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "wine"))
-from harness import parse_summary  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "tools", "devsim"))
+import devsim_client  # noqa: E402
 
 DEVSIM = os.environ["DEVSIM"]
 SAMPLE = os.environ["ZARN_SAMPLE_IMAGE"]
@@ -20,34 +18,29 @@ SX = os.environ.get("SX", "sx")
 TIMEOUT = 120  # against hangs only
 
 
-class Devsim:
-    """A devsim program; its first line is the pty's path."""
+class Devsim(devsim_client.Devsim):
+    """devsim in its plain XMODEM mode."""
 
     def __init__(self, *args):
-        self.proc = subprocess.Popen([DEVSIM, "--xmodem", *args], stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True)
-        self.pty = self.proc.stdout.readline().strip()
-        if not self.pty.startswith("/dev/"):
-            self.proc.kill()
-            raise AssertionError("devsim gave no pty: " + self.proc.stderr.read())
+        super().__init__(DEVSIM, ["--xmodem", *args], start_timeout=TIMEOUT)
 
-    def summary(self):
-        line = self.proc.stdout.readline()
-        return parse_summary(line), line
+    def next_summary(self):
+        """The next summary and its line as printed, for failure messages."""
+        found = self.summary(TIMEOUT)
+        return found, self.lines[-1] if self.lines else ""
 
     def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        return self.wait()
+        """Ends it; its exit code."""
+        super().stop(TIMEOUT)
+        self.close()
+        return self.proc.returncode
 
     def wait(self):
+        """Waits for it to end by itself; its exit code."""
         try:
-            code = self.proc.wait(TIMEOUT)
+            return self.proc.wait(TIMEOUT)
         finally:
-            if self.proc.poll() is None:
-                self.proc.kill()
-        self.proc.stdout.close()
-        self.proc.stderr.close()
-        return code
+            self.close()
 
 
 def sx(path, pty, *flags):
@@ -104,7 +97,7 @@ class LrzszTest(unittest.TestCase):
                     dev = Devsim("--verify", path)
                     code, err = sx(path, dev.pty, *flags)
                     self.assertEqual(0, code, err)
-                    s, line = dev.summary()
+                    s, line = dev.next_summary()
                     self.check_transfer(s, line, path, flags)
                     self.assertEqual(0, dev.wait())
 
@@ -113,7 +106,7 @@ class LrzszTest(unittest.TestCase):
         for update in (1, 2, 3):
             code, err = sx(self.odd, dev.pty, "-k")
             self.assertEqual(0, code, err)
-            s, line = dev.summary()
+            s, line = dev.next_summary()
             self.assertEqual(str(update), s["update"], line)
             self.check_transfer(s, line, self.odd, ["-k"])
         self.assertEqual(0, dev.stop())
@@ -123,7 +116,7 @@ class LrzszTest(unittest.TestCase):
         dev = Devsim("--verify", self.odd, "--rate", str(rate), "--latency-us", str(latency_us))
         code, err = sx(self.odd, dev.pty, "-k")
         self.assertEqual(0, code, err)
-        s, line = dev.summary()
+        s, line = dev.next_summary()
         self.check_transfer(s, line, self.odd, ["-k"])
         limit_ms = ((int(s["rx"]) + int(s["tx"])) / rate * 1000
                     + int(s["answers"]) * latency_us / 1000)
@@ -135,7 +128,7 @@ class LrzszTest(unittest.TestCase):
                      "--fault-count", "2")
         code, err = sx(self.odd, dev.pty, "-k")
         self.assertEqual(0, code, err)
-        s, line = dev.summary()
+        s, line = dev.next_summary()
         self.assertEqual("1", s["verified"], line)
         self.assertEqual("2", s["naks"], line)
         self.assertEqual("1", s["fired"], line)

@@ -3,12 +3,15 @@
 and running zarnflash with its output, JSON events and exit code."""
 import json
 import os
-import select
-import signal
 import subprocess
+import sys
 import tempfile
-import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "tools", "devsim"))
+import devsim_client  # noqa: E402
+from devsim_client import last_transfer as transfer, summaries  # noqa: E402,F401
 
 ZARNFLASH = os.environ.get("ZARNFLASH", "zarnflash")
 DEVSIM = os.environ.get("DEVSIM", "devsim")
@@ -22,66 +25,27 @@ HANG_GUARD = 120
 OK, USAGE, NO_DEVICE, PORT, LINK, READ, REJECTED, SIZE, INTERRUPTED = 0, 2, 3, 4, 5, 6, 7, 8, 130
 
 
-def summaries(text):
-    """devsim's summary lines as dicts of their fields."""
-    found = []
-    for line in text.splitlines():
-        if not line.startswith("devsim: update="):
-            continue
-        fields = {}
-        for word in line[len("devsim: "):].split(" "):
-            if "=" in word:
-                key, value = word.split("=", 1)
-                fields[key] = value
-        found.append(fields)
-    return found
-
-
-def transfer(found):
-    """The last update that got as far as a download command, or None."""
-    with_download = [s for s in found if s.get("download") == "1"]
-    return with_download[-1] if with_download else None
-
-
-class Devsim:
+class Devsim(devsim_client.Devsim):
     """One simulated device, linked as `link` (found by --ports through a glob). It serves
     update after update (or, with repeat=False, one update as by default: a probe, a version
     query alone, does not count as that one)."""
 
     def __init__(self, link, *args, repeat=True):
-        self.link = link
-        self.proc = subprocess.Popen([DEVSIM, "--link", link, *(["--repeat"] if repeat else []),
-                                      *args],
-                                     stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True)
-        self.pty = self.proc.stdout.readline().strip()
-        deadline = time.monotonic() + HANG_GUARD
-        while not os.path.islink(link) and time.monotonic() < deadline:
-            time.sleep(0.01)
-        self.out = ""
+        super().__init__(DEVSIM, [*(["--repeat"] if repeat else []), *args], link=link,
+                         start_timeout=HANG_GUARD)
+
+    @property
+    def out(self):
+        """Everything it printed after its pty's path, for failure messages."""
+        return "\n".join(self.lines)
 
     def wait_update_end(self):
-        """Reads its summaries as it prints them until an update that got as far as a
-        download command has ended, and returns that one (None when it ends first)."""
-        deadline = time.monotonic() + HANG_GUARD
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([self.proc.stdout], [], [], HANG_GUARD)
-            line = self.proc.stdout.readline() if ready else ""
-            if not line:
-                return None
-            self.out += line
-            found = transfer(summaries(line))
-            if found and found.get("ended") == "1":
-                return found
-        return None
+        return super().wait_update_end(HANG_GUARD)
 
     def stop(self):
-        """Ends it (if it still runs) and returns its summaries."""
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-        out, _ = self.proc.communicate(timeout=HANG_GUARD)
-        self.out += out
-        return summaries(self.out)
+        """Ends it (if it still runs) and returns every summary it printed."""
+        super().stop(HANG_GUARD)
+        return list(self.seen)
 
     def transfer(self):
         """Ends it and returns the summary of its last transfer (None when there was none)."""

@@ -7,7 +7,7 @@ import sys
 import unittest
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 import harness  # noqa: E402
 import scenario  # noqa: E402
 from harness import ID_EXIT, ID_FILE_SELECT, ID_SETUP, ID_STATUS, ID_UPDATE  # noqa: E402

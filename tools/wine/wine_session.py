@@ -1,5 +1,6 @@
-"""Runs the Windows updater and the UI driver under Wine, each test run in a private 32-bit
-prefix on its own Xvfb, and always leaves nothing running behind it.
+"""Runs the Windows programs and the UI driver under Wine, each run in a private 32-bit prefix
+on its own Xvfb, with simulated devices on virtual COM ports, and always leaves nothing running
+behind it. The main job, the bench and the window tests all run the window through it.
 
 A scenario, in short:
 
@@ -19,12 +20,14 @@ import json
 import os
 import re
 import select
-import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "devsim"))
+import devsim_client  # noqa: E402
 
 WINE = shutil.which("wine") or "/usr/bin/wine"
 WINEBOOT = shutil.which("wineboot") or "/usr/bin/wineboot"
@@ -32,8 +35,8 @@ WINESERVER = shutil.which("wineserver") or "/usr/bin/wineserver"
 XVFB = shutil.which("Xvfb") or "/usr/bin/Xvfb"
 WINE_FONTS = "/usr/share/wine/fonts"
 
-# Where the tests find their programs and the prefix made once per ctest run (see
-# CMakeLists.txt beside this file); command-line options of the test scripts override them.
+# Where scripts find their programs and the prefix made once per test run (the window tests'
+# CMakeLists.txt sets them; their command-line options override them).
 ENV_EXE = "ZARN_UPDATE_EXE"
 ENV_DRIVER = "ZARN_UIDRIVER_EXE"
 ENV_TEMPLATE = "ZARN_WINE_TEMPLATE"
@@ -73,7 +76,7 @@ def _end_process(proc, timeout=10):
         _wait_or_kill(proc, timeout)
 
 
-def _clean_env(prefix, display, lang):
+def clean_env(prefix, display, lang):
     env = {k: v for k, v in os.environ.items()
            if not (k.startswith("LC_") or k in ("LANG", "LANGUAGE", "WINEDLLOVERRIDES"))}
     env.update(WINEPREFIX=prefix, WINEARCH="win32", WINEDEBUG="-all", LANG=lang, LC_ALL=lang)
@@ -101,7 +104,7 @@ UNMANAGED_REG = ("Windows Registry Editor Version 5.00\r\n\r\n"
 def make_prefix(prefix, display=None, managed=False):
     """A fresh 32-bit prefix; returns when the wineserver has written its registry. Its windows
     are left to the window manager (title bars, moving) only when managed is true."""
-    env = _clean_env(prefix, display, "en_US.UTF-8")
+    env = clean_env(prefix, display, "en_US.UTF-8")
     subprocess.run([WINEBOOT, "-i"], env=env, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=300, check=True)
     # Wine's own fonts (fonts-wine) draw the title bar's buttons and the dialogs' default face;
@@ -377,44 +380,18 @@ class App:
             self.proc.wait()
 
 
-def _read_line(stream, timeout):
-    """One line from a pipe within timeout, without a trailing newline; None on time-out or end."""
-    fd = stream.fileno()
-    line = b""
-    deadline = time.monotonic() + timeout
-    while not line.endswith(b"\n"):
-        left = deadline - time.monotonic()
-        if left <= 0 or not select.select([fd], [], [], left)[0]:
-            return None
-        byte = os.read(fd, 1)
-        if not byte:
-            return None
-        line += byte
-    return line.decode("utf-8", "replace").rstrip("\n")
-
-
-def parse_summary(line):
-    """devsim's summary line as a dict: 'devsim: update=1 verified=1 ...' -> {'update': '1', ...}."""
-    fields = {}
-    for word in shlex.split(line)[1:]:  # note="hung up at packet 5" is one field
-        key, _, value = word.partition("=")
-        fields[key] = value
-    return fields
-
-
-class Devsim:
+class Devsim(devsim_client.Devsim):
     """The simulated device (tools/devsim) on a pty, plugged into a session as COM<com>: the port
     mapped to the pty and, unless register is False, a present Ports device named for it."""
 
     def __init__(self, session, exe, com, args=(), register=True, instance="5&1A2B3C&0&1"):
+        try:
+            super().__init__(exe, args)
+        except devsim_client.DevsimError as e:
+            raise HarnessError(str(e))
         self.session = session
         self.com = com
         self.instance = instance
-        self.proc = subprocess.Popen([exe, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.pty = _read_line(self.proc.stdout, 30)  # against a hang only
-        if not self.pty:
-            self.close()
-            raise HarnessError("devsim did not start")
         session.map_com(com, self.pty)
         self.registered = False
         if register:
@@ -434,30 +411,12 @@ class Devsim:
         self.session.remove_port_device(self.instance)
         self.registered = False
 
-    def summary(self, timeout=30.0):
-        """The next summary line as a dict, or None when none came in time."""
-        line = _read_line(self.proc.stdout, timeout)
-        return parse_summary(line) if line else None
-
     def stop(self, timeout=10.0):
-        """Ends the simulator (if still running) and returns its last summary line as a dict:
-        the update in progress (marked interrupted) when none had ended, else the last one
-        not yet read; None when it printed none."""
-        if self.proc.poll() is None:
-            self.proc.terminate()
-        last = None
-        while True:
-            line = _read_line(self.proc.stdout, timeout)
-            if line is None:
-                break
-            last = parse_summary(line)
-        _wait_or_kill(self.proc, timeout)
-        return last
-
-    def close(self):
-        _end_process(self.proc)
-        self.proc.stdout.close()
-        self.proc.stderr.close()
+        """Ends the simulator (if still running) and returns its last summary as a dict: the
+        update in progress (marked interrupted) when none had ended, else the last one not yet
+        read; None when it printed none."""
+        rest = super().stop(timeout)
+        return rest[-1] if rest else None
 
 
 class Session:
@@ -490,7 +449,7 @@ class Session:
         return self._display if self._display is not None else self.xvfb.display
 
     def env(self, lang="en_US.UTF-8"):
-        return _clean_env(self.prefix, self.display, lang)
+        return clean_env(self.prefix, self.display, lang)
 
     def spawn(self, args, lang="en_US.UTF-8", **kwargs):
         proc = subprocess.Popen(args, env=self.env(lang), **kwargs)
@@ -670,49 +629,17 @@ def embedded_image(exe):
     raise HarnessError("no image resource in " + rc)
 
 
-def program_paths(argv):
-    """Takes --exe, --driver and --devsim (the native device simulator, for the tests that
-    need it) from argv, else from the environment; returns the rest."""
-    rest, exe, driver = [], os.environ.get(ENV_EXE), os.environ.get(ENV_DRIVER)
-    it = iter(argv)
-    for a in it:
-        if a == "--exe":
-            exe = next(it)
-        elif a == "--driver":
-            driver = next(it)
-        elif a == "--devsim":
-            os.environ[ENV_DEVSIM] = os.path.abspath(next(it))
-        else:
-            rest.append(a)
-    if not exe or not driver:
-        sys.exit("usage: %s --exe ZarnUpdate.exe --driver uidriver.exe [unittest options]"
-                 " (or set %s and %s)" % (os.path.basename(sys.argv[0]), ENV_EXE, ENV_DRIVER))
-    os.environ[ENV_EXE] = os.path.abspath(exe)
-    os.environ[ENV_DRIVER] = os.path.abspath(driver)
-    return rest
-
-
-def main():
-    """harness.py make-template DIR: the prefix a test run copies for each test group."""
-    if len(sys.argv) == 3 and sys.argv[1] == "make-template":
-        target = sys.argv[2]
-        shutil.rmtree(target, ignore_errors=True)
-        os.makedirs(os.path.dirname(os.path.abspath(target)), exist_ok=True)
-        xvfb = Xvfb()
-        try:
-            make_prefix(target, xvfb.display)
-        finally:
-            subprocess.run([WINESERVER, "-k"], env=_clean_env(target, xvfb.display, "C"),
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            xvfb.close()
-        if not os.path.isfile(os.path.join(target, "system.reg")):
-            sys.exit("wineboot made no registry in " + target)
-        return
-    if len(sys.argv) == 3 and sys.argv[1] == "remove-template":
-        shutil.rmtree(sys.argv[2], ignore_errors=True)
-        return
-    sys.exit("usage: harness.py make-template DIR | remove-template DIR")
-
-
-if __name__ == "__main__":
-    main()
+def make_template(target, managed=False):
+    """Boots a prefix at target for runs to copy (a copy takes about 2 s, wineboot about 10 s),
+    on a private Xvfb so that nothing shows on the user's screen."""
+    shutil.rmtree(target, ignore_errors=True)
+    os.makedirs(os.path.dirname(os.path.abspath(target)), exist_ok=True)
+    xvfb = Xvfb()
+    try:
+        make_prefix(target, xvfb.display, managed=managed)
+    finally:
+        subprocess.run([WINESERVER, "-k"], env=clean_env(target, xvfb.display, "C"),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        xvfb.close()
+    if not os.path.isfile(os.path.join(target, "system.reg")):
+        raise HarnessError("wineboot made no registry in " + target)

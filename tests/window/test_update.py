@@ -10,7 +10,7 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 import harness  # noqa: E402
 from harness import ID_FILE_SELECT, ID_PROGRESS, ID_STATUS, ID_UPDATE, ID_VERSION  # noqa: E402
 import scenario  # noqa: E402
