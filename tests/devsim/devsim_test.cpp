@@ -25,8 +25,8 @@
 
 #include "flash/device_codec.h"
 #include "flash/protocol.h"
-#include "tests/devsim/test_image.h"
-#include "tests/hang_guard.h"
+#include "tests/support/test_image.h"
+#include "tests/support/hang_guard.h"
 #include "tools/devsim/devsim.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "flash/device_codec.h"
 #include "flash/protocol.h"
-#include "tests/devsim/test_image.h"
+#include "tests/support/test_image.h"
 #include "tools/devsim/session.h"
 
 namespace {

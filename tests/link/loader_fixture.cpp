@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/test_image.h"
+
 TempDir::TempDir() {
   char pattern[] = "/tmp/zarn-test-XXXXXX";
   m_path = mkdtemp(pattern);
@@ -18,12 +20,9 @@ TempDir::~TempDir() { (void)!system(("rm -rf '" + m_path + "'").c_str()); }
 
 std::string TempDir::Image(const std::string& name, uint64_t length, int32_t version) const {
   const std::string path = Path(name);
-  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(length, 1 << 20)));
-  uint32_t state = 0x12345678;
-  for (auto& b : head) {
-    state = state * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(state >> 16);
-  }
+  // Past the first MiB the file is a hole (zeros): the 16 MiB rows need no 16 MiB of pattern.
+  std::vector<uint8_t> head = MakeImage(static_cast<size_t>(std::min<uint64_t>(length, 1 << 20)),
+                                        0x12345678);
   for (int i = 0; i < 4 && 8 + i < static_cast<int>(head.size()); ++i)
     head[8 + i] = static_cast<uint8_t>(static_cast<uint32_t>(version) >> (8 * i));
   const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "flash/flash.h"
-#include "tests/hang_guard.h"
+#include "tests/support/hang_guard.h"
 #include "tools/devsim/devsim.h"
 
 using Report = std::pair<int, uint32_t>;  // code, value

@@ -16,7 +16,7 @@
 
 #include "link/serial_port.h"
 #include "loader_fixture.h"
-#include "pty_pair.h"
+#include "tests/support/pty_pair.h"
 
 namespace {
 

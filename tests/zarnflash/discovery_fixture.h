@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/hang_guard.h"
+#include "tests/support/hang_guard.h"
 #include "tools/devsim/devsim.h"
 
 // Simulated devices, each on its own pty with a link "<folder>/zarnN" to it.

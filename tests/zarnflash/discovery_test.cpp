@@ -2,7 +2,7 @@
 // versions, one port under two names, and ports that answer wrongly or not at all.
 #include <gtest/gtest.h>
 
-#include "../link/pty_pair.h"
+#include "tests/support/pty_pair.h"
 #include "discovery_fixture.h"
 #include "tools/zarnflash/discovery/discovery.h"
 

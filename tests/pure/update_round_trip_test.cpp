@@ -11,6 +11,7 @@
 #include "flash/status_codes.h"
 #include "flash/update_driver.h"
 #include "tools/devsim/session.h"
+#include "tests/support/test_image.h"
 
 namespace {
 
@@ -102,11 +103,7 @@ public:
   uint32_t lastAcknowledged = 0;
 };
 
-std::vector<uint8_t> Pattern(uint32_t length) {
-  std::vector<uint8_t> image(length);
-  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 31 + (i >> 10));
-  return image;
-}
+std::vector<uint8_t> Pattern(uint32_t length) { return MakeImage(length, 31); }
 
 struct Case {
   const char* name;

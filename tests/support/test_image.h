@@ -1,5 +1,5 @@
-// Image bytes for the device tests: a fixed pseudo-random pattern, so that a byte out of place
-// shows up in a comparison.
+// Image bytes for every test that needs some: a fixed pseudo-random pattern (the same seed gives
+// the same bytes), so that a byte out of place or a block sent twice shows up in a comparison.
 #pragma once
 #include <cstddef>
 #include <cstdint>

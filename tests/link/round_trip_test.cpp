@@ -10,6 +10,7 @@
 
 #include "flash/flash.h"
 #include "tools/devsim/session.h"
+#include "tests/support/test_image.h"
 
 namespace {
 
@@ -98,8 +99,7 @@ class RoundTripTest : public ::testing::TestWithParam<RoundTrip> {};
 
 TEST_P(RoundTripTest, BothSidesAgree) {
   const RoundTrip& c = GetParam();
-  std::vector<uint8_t> image(c.length);
-  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 31 + (i >> 10));
+  const std::vector<uint8_t> image = MakeImage(c.length, 31);
   const std::string path = WriteImage(image);
 
   devsim::Options options;
