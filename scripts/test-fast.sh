@@ -11,5 +11,5 @@ if [ ! -f "$native/CMakeCache.txt" ]; then
   cmake -S "$top" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZARN_WIN32_BUILD_DIR= -DZARN_WEB_BUILD_DIR=
 fi
-cmake --build "$native"
+cmake --build "$native" --target inner_loop
 ctest --test-dir "$native" --output-on-failure -j2 -L '^(pure|link)$' "$@"
