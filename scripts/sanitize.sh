@@ -33,11 +33,11 @@ timed() {  # <label> <command...>: says how long each step took, for the CI budg
 }
 
 timed "asan build" configure_and_build "$build/asan" address,undefined
-timed "asan tests" ctest --test-dir "$build/asan" --output-on-failure -j2 -LE "$skipped_labels" \
+timed "asan tests" ctest --test-dir "$build/asan" --output-on-failure -j3 -LE "$skipped_labels" \
   -E "$plain_only"
 
 # The threads live in the loader (worker, stop requests), devsim's Device and zarnflash's jobs
 # and probes; the pure unit tests have none but cost only seconds, so the whole set runs.
 timed "tsan build" configure_and_build "$build/tsan" thread
-timed "tsan tests" ctest --test-dir "$build/tsan" --output-on-failure -j2 -LE "$skipped_labels" \
+timed "tsan tests" ctest --test-dir "$build/tsan" --output-on-failure -j3 -LE "$skipped_labels" \
   -E "$plain_only"
