@@ -7,7 +7,7 @@
 // name never enters the import table; a system without the function then has nothing to refuse
 // at load time. Each slot points at a function that looks up the system's own with
 // GetProcAddress and calls it where it exists, so on newer systems nothing changes; only where it
-// is missing does a stand-in answer. The import check in tests/win32 keeps the list complete.
+// is missing does a stand-in answer. The import check in tests/checks/win32 keeps the list complete.
 //
 // The lookup happens at each call and keeps no static state: the thread library calls the
 // vectored-handler pair from its TLS callback at process attach and detach, before the C

@@ -13,7 +13,7 @@ import unittest
 
 HERE = pathlib.Path(__file__).resolve().parent
 CHECK = HERE / "check_imports.py"
-SLOTS = HERE.parents[1] / "framework" / "old_windows_support_win32.cpp"
+SLOTS = HERE.parents[2] / "framework" / "old_windows_support_win32.cpp"
 OBJDUMP = CXX = None
 
 # "objdump -p" as a real one prints an import table: a fixed USER32 block, then one block per case.
