@@ -23,15 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "flash/device_codec.h"
-#include "flash/protocol.h"
+#include "tests/devsim/device_bytes.h"
 #include "tests/devsim/test_image.h"
 #include "tests/hang_guard.h"
 #include "tools/devsim/devsim.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using devsim::Fault;
 using Clock = std::chrono::steady_clock;
 
@@ -115,53 +113,8 @@ private:
   int m_fd = -1;
 };
 
-Bytes Query() {
-  Bytes q(proto::kVersionQueryLength);
-  proto::BuildVersionQuery(q.data());
-  return q;
-}
-
-Bytes Download(uint32_t address, uint32_t length) {
-  Bytes d(proto::kDownloadCommandLength);
-  proto::BuildDownloadCommand(d.data(), address, length);
-  return d;
-}
-
 // Takes the version reply off the line, unread, once all of it has come.
 void SkipReply(Port& port) { port.Chunks(proto::kVersionReplyLength, 0); }
-
-Bytes Reply(uint8_t major, uint8_t minor, uint8_t sizeCode) {
-  Bytes r(proto::kVersionReplyLength);
-  proto::BuildVersionReply(r.data(), major, minor, sizeCode);
-  return r;
-}
-
-// A frame with the right checksum around any payload.
-Bytes Frame(uint8_t letter, const Bytes& payload) {
-  Bytes f(payload.size() + proto::kFrameOverhead);
-  proto::BuildFrame(f.data(), letter, payload.data(), static_cast<int>(payload.size()));
-  return f;
-}
-
-// Packet `seq` with `block` bytes of `image` from `offset`, the rest filled with 0x1A.
-Bytes Packet(uint8_t seq, const Bytes& image, size_t offset, int block = 1024) {
-  Bytes data(block, proto::kPadByte);
-  for (size_t i = 0; i < static_cast<size_t>(block) && offset + i < image.size(); ++i)
-    data[i] = image[offset + i];
-  Bytes p(block + proto::kPacketOverhead);
-  proto::BuildPacket(p.data(), block == 1024 ? proto::kSTX : proto::kSOH, seq, data.data(), block,
-                     static_cast<int>(p.size()));
-  return p;
-}
-
-size_t Blocks(size_t length, int block) { return (length + block - 1) / block; }
-
-Bytes Cat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-const Bytes kEots = {proto::kEOT, proto::kEOT, proto::kEOT, proto::kEOT};
 
 // Sends `image` from packet `first` on as the updater does, sending a packet again after a NAK;
 // then four EOTs, the first of them ACKed. Returns the NAKs met.
@@ -267,312 +220,42 @@ TEST_P(VersionReplyTest, AnswersTheQueryAsConfigured) {
   EXPECT_EQ(r.faultFired, GetParam().fault != Fault::kNone);
 }
 
+// The other replies, and the pause the split one asks for, are device_session_test.cpp's: here
+// the pause lets the first write go alone, as a read of its own on a real line.
 INSTANTIATE_TEST_SUITE_P(
     Faults, VersionReplyTest,
     testing::Values(
-        ReplyCase{"Normal", Fault::kNone,
-                  [](const std::vector<Bytes>& c, const Bytes& good) {
-                    ASSERT_EQ(c.size(), 1u);
-                    EXPECT_EQ(c[0], good);
-                  }},
-        ReplyCase{"Noise", Fault::kNoiseReply,
-                  [](const std::vector<Bytes>& c, const Bytes& good) {
-                    ASSERT_EQ(c.size(), 1u);
-                    ASSERT_GT(c[0].size(), good.size());
-                    size_t noise = c[0].size() - good.size();
-                    for (size_t i = 0; i < noise; ++i) EXPECT_NE(c[0][i], '$');
-                    EXPECT_EQ(Bytes(c[0].begin() + noise, c[0].end()), good);
-                  }},
-        ReplyCase{"BadChecksum", Fault::kBadReplyChecksum,
-                  [](const std::vector<Bytes>& c, const Bytes& good) {
-                    ASSERT_EQ(c.size(), 1u);
-                    ASSERT_EQ(c[0].size(), good.size());
-                    EXPECT_NE(c[0][6], good[6]);
-                    Bytes rest = c[0];
-                    rest[6] = good[6];
-                    EXPECT_EQ(rest, good);
-                  }},
         ReplyCase{"Split", Fault::kSplitReply,
                   [](const std::vector<Bytes>& c, const Bytes& good) {
                     ASSERT_EQ(c.size(), 2u);  // two reads: the pause lets the first go alone
                     EXPECT_EQ(Cat(c[0], c[1]), good);
-                  }},
-        ReplyCase{"None", Fault::kNoVersionReply,
-                  [](const std::vector<Bytes>& c, const Bytes&) { EXPECT_TRUE(c.empty()); }}),
+                  }}),
     [](const testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
-
-// --- transfers that go right -----------------------------------------------------------------
-
-struct TransferCase {
-  const char* name;
-  size_t length;
-  int block;
-};
-void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.name; }
-
-class TransferTest : public DevsimTest, public testing::WithParamInterface<TransferCase> {};
-
-TEST_P(TransferTest, ReceivesAndVerifiesTheImage) {
-  const Bytes image = MakeImage(GetParam().length, 7);
-  devsim::Options o;
-  o.verifyFile = TempFile(image);
-  Start(o);
-  ASSERT_TRUE(Begin(static_cast<uint32_t>(image.size()), 4096));
-  SendRest(image, 1, GetParam().block);
-  devsim::Result r = Finish();
-  EXPECT_TRUE(r.verified) << r.note;
-  EXPECT_TRUE(r.completed);
-  EXPECT_TRUE(r.versionQuery);
-  EXPECT_EQ(r.address, 4096u);
-  EXPECT_EQ(r.length, image.size());
-  EXPECT_EQ(r.bytes, image.size());
-  EXPECT_EQ(r.packets, Blocks(image.size(), GetParam().block));
-  EXPECT_EQ(r.eots, 4u);
-  EXPECT_EQ(r.naks, 0u);
-  EXPECT_TRUE(r.errors.empty()) << r.errors[0];
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Images, TransferTest,
-    testing::Values(TransferCase{"Empty", 0, 1024},                  // EOT right after 'C'
-                    TransferCase{"WholeBlocks", 3 * 1024, 1024},     // no fill bytes
-                    TransferCase{"ShortLastBlock", 2 * 1024 + 1, 1024},
-                    TransferCase{"SequenceWraps", 300 * 1024 + 5, 1024},  // 256th is seq 0
-                    TransferCase{"SmallBlocks", 1000, 128}),
-    [](const testing::TestParamInfo<TransferCase>& info) { return std::string(info.param.name); });
-
-// --- packets that go wrong on the line ---------------------------------------------------------
-
-struct LineCase {
-  const char* name;
-  // Sends a damaged or repeated form of packet 2 (`good`) and returns the answer it expects.
-  std::function<int(Port&, const Bytes& good, const Bytes& previous)> damage;
-  unsigned naks;
-  unsigned duplicates;
-};
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
-
-// Sends packet 2 with the bits of `mask` flipped in byte `index` (from the end when negative):
-// a damaged packet, to be NAKed.
-std::function<int(Port&, const Bytes&, const Bytes&)> FlipBits(std::ptrdiff_t index,
-                                                                 uint8_t mask) {
-  return [index, mask](Port& port, const Bytes& good, const Bytes&) {
-    Bytes p = good;
-    p[index < 0 ? p.size() + index : static_cast<size_t>(index)] ^= mask;
-    port.Write(p);
-    return proto::kNAK;
-  };
-}
-
-class LineFaultTest : public DevsimTest, public testing::WithParamInterface<LineCase> {};
-
-TEST_P(LineFaultTest, AnswersAndRecovers) {
-  const Bytes image = MakeImage(3 * 1024 - 10, 11);
-  devsim::Options o;
-  o.verifyFile = TempFile(image);
-  Start(o);
-  ASSERT_TRUE(Begin(static_cast<uint32_t>(image.size())));
-  const Bytes p1 = Packet(1, image, 0), p2 = Packet(2, image, 1024);
-  m_port->Write(p1);
-  ASSERT_EQ(m_port->Answer(), proto::kACK);
-  int expected = GetParam().damage(*m_port, p2, p1);
-  EXPECT_EQ(m_port->Answer(), expected);
-  SendRest(image, 2);
-  devsim::Result r = Finish();
-  EXPECT_TRUE(r.verified) << r.note;
-  EXPECT_EQ(r.packets, 3u);
-  EXPECT_EQ(r.naks, GetParam().naks);
-  EXPECT_EQ(r.duplicates, GetParam().duplicates);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Damage, LineFaultTest,
-    testing::Values(
-        LineCase{"BadCrc", FlipBits(-1, 0x01), 1, 0},
-        LineCase{"BadData", FlipBits(500, 0x80), 1, 0},
-        LineCase{"BadComplement", FlipBits(2, 0x01), 1, 0},
-        LineCase{"HeaderLostLongerTail",  // an SOH header: the rest of the 1 KiB packet is drained
-                 [](Port& port, const Bytes& good, const Bytes&) {
-                   Bytes p = good;
-                   p[0] = proto::kSOH;
-                   port.Write(p);
-                   return proto::kNAK;
-                 },
-                 1, 0},
-        LineCase{"CutShort",
-                 [](Port& port, const Bytes& good, const Bytes&) {
-                   port.Write(Bytes(good.begin(), good.begin() + 600));
-                   return proto::kNAK;  // after the packet's inter-byte time-out
-                 },
-                 1, 0},
-        LineCase{"Duplicate",  // the ACK of packet 1 was taken as lost
-                 [](Port& port, const Bytes&, const Bytes& previous) {
-                   port.Write(previous);
-                   return proto::kACK;
-                 },
-                 0, 1}),
-    [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
-
-TEST_F(DevsimTest, SequenceErrorCancels) {
-  const Bytes image = MakeImage(3 * 1024, 3);
-  Start(devsim::Options());
-  ASSERT_TRUE(Begin(static_cast<uint32_t>(image.size())));
-  m_port->Write(Packet(1, image, 0));
-  ASSERT_EQ(m_port->Answer(), proto::kACK);
-  m_port->Write(Packet(3, image, 2048));
-  EXPECT_EQ(m_port->Answer(), proto::kCAN);
-  devsim::Result r = Finish();
-  EXPECT_TRUE(r.ended);
-  EXPECT_FALSE(r.completed);
-  EXPECT_EQ(r.errors.size(), 1u);
-}
-
-// --- verification ------------------------------------------------------------------------------
-
-struct VerifyCase {
-  const char* name;
-  // Changes what is sent (`image` is the file), given the announced length.
-  std::function<void(Bytes* sent, size_t* announced, size_t* packets)> alter;
-};
-void PrintTo(const VerifyCase& c, std::ostream* os) { *os << c.name; }
-
-class VerifyTest : public DevsimTest, public testing::WithParamInterface<VerifyCase> {};
-
-TEST_P(VerifyTest, RejectsWhatDiffersFromTheFile) {
-  const Bytes image = MakeImage(2 * 1024 + 300, 5);
-  devsim::Options o;
-  o.verifyFile = TempFile(image);
-  Start(o);
-  Bytes sent = image;
-  size_t announced = image.size();
-  size_t packets = Blocks(image.size(), 1024);
-  GetParam().alter(&sent, &announced, &packets);
-  ASSERT_TRUE(Begin(static_cast<uint32_t>(announced)));
-  for (size_t i = 1; i <= packets; ++i) {
-    Bytes p = Packet(static_cast<uint8_t>(i), sent, (i - 1) * 1024);
-    m_port->Write(p);
-    ASSERT_EQ(m_port->Answer(), proto::kACK);
-  }
-  m_port->Write({proto::kEOT, proto::kEOT, proto::kEOT, proto::kEOT});
-  devsim::Result r = Finish();
-  EXPECT_TRUE(r.completed);
-  EXPECT_FALSE(r.verified);
-  EXPECT_FALSE(r.note.empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Differences, VerifyTest,
-    testing::Values(
-        VerifyCase{"ByteChanged", [](Bytes* s, size_t*, size_t*) { (*s)[1500] ^= 0x20; }},
-        VerifyCase{"FillNot1A",  // the image's last bytes sent past its length count as fill
-                   [](Bytes* s, size_t*, size_t*) { s->resize(s->size() + 1, 0x00); }},
-        VerifyCase{"LengthDiffers", [](Bytes*, size_t* announced, size_t*) { *announced -= 1; }},
-        VerifyCase{"LastPacketMissing", [](Bytes*, size_t*, size_t* packets) { *packets -= 1; }},
-        VerifyCase{"ExtraPacket", [](Bytes* s, size_t*, size_t* packets) {
-                     s->resize(4 * 1024, proto::kPadByte);
-                     *packets += 1;
-                   }}),
-    [](const testing::TestParamInfo<VerifyCase>& info) { return std::string(info.param.name); });
-
-// --- the download command ----------------------------------------------------------------------
-
-struct CommandCase {
-  const char* name;
-  Bytes frame;
-};
-void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
-
-class BadDownloadTest : public DevsimTest, public testing::WithParamInterface<CommandCase> {};
-
-TEST_P(BadDownloadTest, IsRefusedWithNak) {
-  Start(devsim::Options());
-  m_port->Write(GetParam().frame);
-  EXPECT_EQ(m_port->Answer(), proto::kNAK);
-  EXPECT_EQ(m_port->Answer(300), kTimeout);  // and no 'C'
-  devsim::Result r = Finish();
-  EXPECT_FALSE(r.download);
-  EXPECT_EQ(r.errors.size(), 1u);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Frames, BadDownloadTest,
-    testing::Values(
-        CommandCase{"Checksum", [] {
-                      Bytes f = Download(0x1000, 5000);
-                      f[12] ^= 1;
-                      return f;
-                    }()},
-        CommandCase{"Constant", Frame('D', {0, 0x10, 0, 0, 0x88, 0x13, 0, 0, 0x03})},
-        CommandCase{"PayloadLength", Frame('D', {0, 0x10, 0, 0, 0x88, 0x13, 0, 0})}),
-    [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
 
 // --- injected answers --------------------------------------------------------------------------
 
-struct AnswerCase {
-  const char* name;
-  Fault fault;
-  int packet;
-  int count;
-  std::vector<int> answers;  // to the download command, then to packet k and its resends
-  bool verified;             // the transfer can still be finished and verified
-};
-void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
-
-class InjectedAnswerTest : public DevsimTest, public testing::WithParamInterface<AnswerCase> {};
-
-TEST_P(InjectedAnswerTest, AnswersAsInjected) {
-  const AnswerCase& c = GetParam();
+// The device closes its side at packet K: the updater's read finds the line hung up. (Every
+// other injected answer, and the transfers, damage, verification and refused download
+// commands, are fed to the session in device_session_test.cpp.)
+TEST_F(DevsimTest, HangUpAtPacketKClosesTheLine) {
   const Bytes image = MakeImage(3 * 1024 - 1, 13);
-  StartWithFault(image, c.fault, c.packet, c.count);
-  m_port->Write(Query());
-  SkipReply(*m_port);
-  m_port->Write(Download(0x1000, static_cast<uint32_t>(image.size())));
-  ASSERT_EQ(m_port->Answer(), c.answers[0]);
-  if (c.answers[0] != proto::kCrcMode) {
-    const devsim::Result r = Finish();
-    EXPECT_TRUE(r.ended);
-    EXPECT_TRUE(r.faultFired);
-    return;
-  }
-  for (int i = 1; i < c.packet; ++i) {
-    m_port->Write(Packet(static_cast<uint8_t>(i), image, (i - 1) * 1024));
-    ASSERT_EQ(m_port->Answer(), proto::kACK);
-  }
-  const Bytes k = Packet(static_cast<uint8_t>(c.packet), image, (c.packet - 1) * 1024);
-  for (size_t i = 1; i < c.answers.size(); ++i) {
-    m_port->Write(k);
-    int want = c.answers[i];
-    EXPECT_EQ(m_port->Answer(want == kTimeout ? 300 : kHangGuardMs), want) << "answer " << i;
-  }
-  if (c.verified) {
-    SendRest(image, c.fault == Fault::kRestart ? 1 : c.packet + 1);
-    devsim::Result r = Finish();
-    EXPECT_TRUE(r.verified) << r.note;
-    EXPECT_EQ(r.restarts, c.fault == Fault::kRestart ? 1u : 0u);
-  } else {
-    devsim::Result r = Finish();
-    EXPECT_TRUE(r.ended);
-    EXPECT_FALSE(r.verified);
-  }
-  EXPECT_EQ(m_device->GetResult().fault, c.fault);
-  EXPECT_TRUE(m_device->GetResult().faultFired);
+  StartWithFault(image, Fault::kHangUp, 2, 1);
+  ASSERT_TRUE(Begin(static_cast<uint32_t>(image.size())));
+  m_port->Write(Packet(1, image, 0));
+  ASSERT_EQ(m_port->Answer(), proto::kACK);
+  m_port->Write(Packet(2, image, 1024));
+  EXPECT_EQ(m_port->Answer(), kHungUp);
+  const devsim::Result r = Finish();
+  EXPECT_TRUE(r.ended);
+  EXPECT_FALSE(r.verified);
+  EXPECT_EQ(r.fault, Fault::kHangUp);
+  EXPECT_TRUE(r.faultFired);
+  EXPECT_TRUE(m_device->Gone());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, InjectedAnswerTest,
-    testing::Values(
-        AnswerCase{"NakDownload", Fault::kNakDownload, 1, 1, {proto::kNAK}, false},
-        AnswerCase{"NakPacketTwice", Fault::kNakPacket, 2, 2,
-                   {proto::kCrcMode, proto::kNAK, proto::kNAK, proto::kACK}, true},
-        AnswerCase{"Cancel", Fault::kCancel, 2, 1, {proto::kCrcMode, proto::kCAN}, false},
-        AnswerCase{"Garbage", Fault::kGarbage, 3, 1, {proto::kCrcMode, 0x55}, false},
-        AnswerCase{"Stop", Fault::kStop, 2, 1, {proto::kCrcMode, kTimeout, kTimeout}, false},
-        AnswerCase{"HangUp", Fault::kHangUp, 2, 1, {proto::kCrcMode, kHungUp}, false},
-        // The sender starts over at sequence 1 and the device keeps only the second run.
-        AnswerCase{"Restart", Fault::kRestart, 1, 1, {proto::kCrcMode, proto::kCrcMode}, true}),
-    [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
-
 // Faults that keep the packet: it is stored and ACKed, and the line carries more than the ACK.
+// Here the noise that follows the ACK 50 ms later arrives as a read of its own; what each of
+// these faults writes is device_session_test.cpp's.
 struct StoredCase {
   const char* name;
   Fault fault;
@@ -603,8 +286,6 @@ TEST_P(StoredFaultTest, KeepsThePacketAndAddsItsBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, StoredFaultTest,
     testing::Values(
-        StoredCase{"DuplicateAck", Fault::kDuplicateAck, {{proto::kACK, proto::kACK}}},
-        StoredCase{"StrayAck", Fault::kStrayAck, {{0x7E, 0xFF, 0x11, proto::kACK}}},
         StoredCase{"NoiseBetween", Fault::kNoiseBetween, {{proto::kACK}, {0x7E, 0xFF, 0x11}}}),
     [](const testing::TestParamInfo<StoredCase>& info) { return std::string(info.param.name); });
 
@@ -619,42 +300,6 @@ TEST_F(DevsimTest, HangUpAtTheQueryClosesTheLine) {
   EXPECT_EQ(r.note, "hung up at the version query");
   EXPECT_TRUE(m_device->Gone());
 }
-
-// A fault whose moment never comes changes nothing, and the update says so: a test that relies
-// on a fault can tell that it happened.
-struct UnfiredCase {
-  const char* name;
-  Fault fault;
-  int packet;
-  int count;
-  int update;
-  Fault armed;  // the fault the update reports
-};
-void PrintTo(const UnfiredCase& c, std::ostream* os) { *os << c.name; }
-
-class UnfiredFaultTest : public DevsimTest, public testing::WithParamInterface<UnfiredCase> {};
-
-TEST_P(UnfiredFaultTest, LeavesTheUpdateWholeAndSaysItNeverFired) {
-  const UnfiredCase& c = GetParam();
-  const Bytes image = MakeImage(3 * 1024 - 1, 29);
-  StartWithFault(image, c.fault, c.packet, c.count, c.update);
-  EXPECT_EQ(Update(*m_port, image), 0u);
-  const devsim::Result r = Finish();
-  EXPECT_TRUE(r.verified) << r.note;
-  EXPECT_EQ(r.restarts, 0u);
-  EXPECT_EQ(r.fault, c.armed);
-  EXPECT_FALSE(r.faultFired);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Faults, UnfiredFaultTest,
-    testing::Values(
-        UnfiredCase{"CancelPastTheLastPacket", Fault::kCancel, 5000, 1, 0, Fault::kCancel},
-        UnfiredCase{"RestartPastTheLastPacket", Fault::kRestart, 4, 1, 0, Fault::kRestart},
-        UnfiredCase{"NakPacketNoTimes", Fault::kNakPacket, 2, 0, 0, Fault::kNakPacket},
-        UnfiredCase{"HangUpInAnotherUpdate", Fault::kHangUp, 1, 1, 2, Fault::kNone},
-        UnfiredCase{"SilentInAnotherUpdate", Fault::kSilent, 1, 1, 3, Fault::kNone}),
-    [](const testing::TestParamInfo<UnfiredCase>& info) { return std::string(info.param.name); });
 
 // --- one device, several updates ---------------------------------------------------------------
 
@@ -872,6 +517,7 @@ std::string Field(const std::string& summary, const std::string& key) {
 
 // The updater gone (its port closed) at some point of an update: the device ends the update
 // after a few seconds, incomplete, with what had arrived; devsim --once then reports and exits.
+// (Gone inside a packet, whose NAK goes to nobody, is device_session_test.cpp's.)
 struct QuietCase {
   const char* name;
   std::function<void(Port&, const Bytes& image)> lastWords;
@@ -937,14 +583,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0, "0", "updater went quiet before the download command", true},
         QuietCase{"BetweenPackets",
                   [](Port& port, const Bytes& image) { UpdateUpTo(port, image, 2); }, 2, "1",
-                  "updater went quiet after 2 packets"},
-        QuietCase{"InsideAPacket",  // the device NAKs the cut packet, to nobody
-                  [](Port& port, const Bytes& image) {
-                    UpdateUpTo(port, image, 1);
-                    const Bytes p = Packet(2, image, 1024);
-                    port.Write(Bytes(p.begin(), p.begin() + 600));
-                  },
-                  1, "1", "updater went quiet after 1 packets"}),
+                  "updater went quiet after 2 packets"}),
     [](const testing::TestParamInfo<QuietCase>& info) { return std::string(info.param.name); });
 
 // SIGTERM while the device still counts the EOTs after a completed transfer: the update is
