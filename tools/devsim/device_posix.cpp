@@ -3,7 +3,6 @@
 // plain-XMODEM mode, tells it when a sender opens or closes the line.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 #include <thread>
 
 #include "tools/devsim/devsim.h"
+#include "tools/devsim/link_lock.h"
 #include "tools/devsim/session.h"
 
 namespace devsim {
@@ -28,67 +28,6 @@ namespace {
 // A pause between two writes lasts until the updater has read the first one, but no longer
 // than this: an updater that has stopped reading does not hold the device up for good.
 constexpr std::chrono::milliseconds kUnreadWait{2000};
-
-// Who holds a link: a lock on the file beside it, taken for the device's whole life. The lock
-// goes with its process, so the link of a devsim that crashed is free to be replaced; a link
-// alone cannot say whether the device behind it still runs.
-class LinkLock {
-public:
-  ~LinkLock() { Release(); }
-
-  // 1 when the lock is ours, 0 when another live device holds it or the lock file cannot be
-  // made (the reason is in *error).
-  int Acquire(const std::string& link, std::string* error) {
-    m_path = link + ".lock";
-    // A holder removes the file on its way out while still holding it: a file we locked that
-    // is no longer the one at the path was just given up, and the lock is taken again.
-    for (int attempt = 0; attempt < 10; ++attempt) {
-      m_fd = open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-      if (m_fd < 0) {
-        *error = "cannot make " + m_path + ": " + std::strerror(errno);
-        return 0;
-      }
-      if (flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-        const int why = errno;
-        char pid[32] = "";
-        ssize_t n = pread(m_fd, pid, sizeof pid - 1, 0);
-        if (n > 0) pid[n] = 0;
-        close(m_fd);
-        m_fd = -1;
-        *error = why == EWOULDBLOCK ? "--link " + link + " is held by a running devsim" +
-                                          (pid[0] ? std::string(" (pid ") + pid + ")" : "")
-                                    : "cannot lock " + m_path + ": " + std::strerror(why);
-        return 0;
-      }
-      struct stat held, named;
-      if (fstat(m_fd, &held) == 0 && stat(m_path.c_str(), &named) == 0 &&
-          held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-        // The pid only words the refusal of a second device; the lock is what counts.
-        const std::string pid = std::to_string(getpid());
-        if (ftruncate(m_fd, 0) == 0) {
-          ssize_t ignored = pwrite(m_fd, pid.data(), pid.size(), 0);
-          (void)ignored;
-        }
-        return 1;
-      }
-      close(m_fd);
-      m_fd = -1;
-    }
-    *error = "cannot lock " + m_path + ": it keeps changing";
-    return 0;
-  }
-
-  void Release() {
-    if (m_fd < 0) return;
-    unlink(m_path.c_str());
-    close(m_fd);
-    m_fd = -1;
-  }
-
-private:
-  std::string m_path;
-  int m_fd = -1;
-};
 
 }  // namespace
 
@@ -148,10 +87,8 @@ int DeviceLoop::Fail(const std::string& what) {
 int DeviceLoop::Start() {
   if (m_thread.joinable()) return 1;
   if (m_opt.xmodem && !FaultFitsPlainXmodem(m_opt.fault)) {
-    m_error = std::string("--fault ") + FaultName(m_opt.fault) +
-              (m_opt.fault == Fault::kRestart
-                   ? " cannot act with --xmodem: a standard sender takes 'C' after a block as a NAK"
-                   : " cannot act with --xmodem: it has no command frames");
+    m_error = std::string("--fault ") + FaultName(m_opt.fault) + " cannot act with --xmodem: " +
+              RowOf(m_opt.fault).notPlain;
     return 0;
   }
   if (!m_opt.verifyFile.empty()) {

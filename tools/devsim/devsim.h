@@ -1,7 +1,7 @@
 // The device simulator: plays the device's loader on a pseudo-terminal (version reply, download
 // command, XMODEM-1K receiver with CRC-16), or a standard XMODEM-CRC/1K receiver, and records
-// what it received and what went over the line, with optional faults and line pacing. Tests
-// start a Device in-process; the devsim program wraps the same class.
+// what it received and what went over the line, with optional faults (faults.h) and line
+// pacing. Tests start a Device in-process; the devsim program wraps the same class.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -9,46 +9,14 @@
 #include <string>
 #include <vector>
 
-namespace devsim {
+#include "tools/devsim/faults.h"
 
-// One misbehaviour at a time. Packet numbers count the data packets of a transfer from 1; what
-// each fault does is FaultHelp's text (the table in session.cpp), as `devsim --help` shows it.
-enum class Fault {
-  kNone,
-  kSilent,
-  kNoVersionReply,
-  kSplitReply,
-  kNoiseReply,
-  kBadReplyChecksum,
-  kNakDownload,
-  kNakPacket,
-  kCancel,
-  kGarbage,
-  kStop,
-  kRestart,
-  kHangUp,
-  kHangUpQuery,
-  kDuplicateAck,
-  kStrayAck,
-  kNoiseBetween,
-};
+namespace devsim {
 
 // While an update waits on the updater, this much silence means the updater is gone (killed,
 // or its port closed): the update ends as incomplete. The updater's own waits are shorter -
 // about 2 s for a version reply - and it sends each packet right after the previous answer.
 constexpr int kUpdaterQuietMs = 5000;
-
-// "none", "silent", "no-version-reply", ... (see kFaults in session.cpp).
-const char* FaultName(Fault fault);
-// What the fault does, one line for help texts.
-const char* FaultHelp(Fault fault);
-// Parses a fault name; returns 0 for an unknown one.
-int ParseFault(const std::string& name, Fault* fault);
-// Every fault name, in the order of the enum, for help texts.
-std::vector<std::string> FaultNames();
-// True for the faults that also act in the plain-XMODEM mode: not those of the command frames
-// (there are none), nor restart (a standard sender takes 'C' after a block as a NAK).
-bool FaultFitsPlainXmodem(Fault fault);
 
 struct Options {
   int major = 2;

@@ -1,6 +1,6 @@
 // devsim: the device on a pty for manual runs and scripted tests. Prints the pty's path, serves
 // updates (or plain XMODEM transfers), prints one summary line per update and exits 0 when the
-// image was verified.
+// image was verified. --faults prints the fault table instead.
 #include <signal.h>
 
 #include <cstdio>
@@ -30,25 +30,6 @@ bool SignalArrived(const sigset_t& set, int ms) {
   return sig == SIGINT || sig == SIGTERM;
 }
 
-// The help's list of faults, a line each.
-std::string FaultList() {
-  std::string text = "Faults (--fault NAME; K is --fault-packet, counted from 1):\n";
-  for (const std::string& name : devsim::FaultNames()) {
-    devsim::Fault fault = devsim::Fault::kNone;
-    devsim::ParseFault(name, &fault);
-    char line[160];
-    std::snprintf(line, sizeof line, "  %-20s %s\n", name.c_str(), devsim::FaultHelp(fault));
-    text += line;
-  }
-  text += "With --xmodem only these act:";
-  for (const std::string& name : devsim::FaultNames()) {
-    devsim::Fault fault = devsim::Fault::kNone;
-    devsim::ParseFault(name, &fault);
-    if (devsim::FaultFitsPlainXmodem(fault)) text += " " + name;
-  }
-  return text + "\n";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,6 +39,7 @@ int main(int argc, char** argv) {
   int latencyUs = 0;
   bool repeat = false;
   bool once = false;
+  std::string listing;  // --faults: the fault table, printed instead of serving
 
   CLI::App app{"devsim: plays the device's loader on a pseudo-terminal and checks what the "
                "updater sends. Prints the pty path first, a summary line per update last."};
@@ -95,7 +77,11 @@ int main(int argc, char** argv) {
                "play a standard XMODEM-CRC/1K receiver (as for sx -k): no command frames; 'C' "
                "as soon as a sender opens the line; 128- and 1024-byte blocks; one EOT ends");
   app.add_flag("-v,--verbose", opt.verbose, "log every event to stderr");
-  app.footer(FaultList() + "\nEach summary line also says fault=NAME fired=0|1 (whether the "
+  app.add_option("--faults", listing,
+                 "print the fault table (what each fault does, the modes that take it, when it "
+                 "acts, what an updater makes of it) as json or markdown, and exit")
+      ->check(CLI::IsMember({"json", "markdown"}));
+  app.footer(devsim::FaultHelpList() + "\nEach summary line also says fault=NAME fired=0|1 (whether the "
              "fault acted in that update), quiet=0|1 (the update ended because the updater "
              "sent nothing for " + std::to_string(devsim::kUpdaterQuietMs / 1000) + " s), and "
              "what went over the line: rx=N bytes received, tx=N bytes sent, answers=N writes "
@@ -106,6 +92,11 @@ int main(int argc, char** argv) {
              "verified, and verified=1 when the data is the file followed by 0x1A fill shorter "
              "than the last block.\n");
   CLI11_PARSE(app, argc, argv);
+  if (!listing.empty()) {
+    std::fputs((listing == "json" ? devsim::FaultsJson() : devsim::FaultsMarkdown()).c_str(),
+               stdout);
+    return 0;
+  }
   devsim::ParseFault(faultName, &opt.fault);
   opt.lineRate = static_cast<uint32_t>(rate);
   opt.latencyUs = static_cast<uint32_t>(latencyUs);
@@ -127,8 +118,9 @@ int main(int argc, char** argv) {
 
   // A device that went quiet stays on the line, silent, until it is told to go: leaving would
   // hang the port up, which the updater would see as a different failure.
-  const bool staysSilent = opt.fault == devsim::Fault::kStop ||
-                           opt.fault == devsim::Fault::kSilent;
+  const devsim::FaultRow& fault = devsim::RowOf(opt.fault);
+  const bool staysSilent = fault.when == devsim::Moment::kAlways ||
+                           fault.answer.after == devsim::AnswerAct::kMute;
   bool ok = opt.verifyFile.empty();
   bool allVerified = true;
   size_t printed = 0;
