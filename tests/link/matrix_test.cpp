@@ -207,6 +207,17 @@ INSTANTIATE_TEST_SUITE_P(
         // 'C' at every turn: the tenth restart ends the transfer.
         (Row{"restart_at_every_turn", Fault::kRestart, 2, kSix, 1, Image::kFile,
              Reports{kVersion, kLink, kReset}, Change::kNone, 0, 0, 100}),
+        // NAKs in a row: nine are survived, the tenth ends the transfer.
+        (Row{"nine_naks_in_a_row", Fault::kNakPacket, 2, kSix, 1, Image::kFile,
+             Reports{kVersion, kFinished}, Change::kNone, 0, 0, 9}),
+        (Row{"ten_naks_in_a_row", Fault::kNakPacket, 2, kSix, 1, Image::kFile,
+             Reports{kVersion, kLink, kReset}, Change::kNone, 0, 0, 10}),
+        // The last packet, padded, meets each answer too.
+        ROW("nak_last_packet", Fault::kNakPacket, 6, kSix, (Reports{kVersion, kFinished})),
+        ROW("cancel_last_packet", Fault::kCancel, 6, kSix, (Reports{kVersion, kRejected, kReset})),
+        ROW("garbage_last_packet", Fault::kGarbage, 6, kSix, (Reports{kVersion, kLink, kReset})),
+        // A second 'C' after the first packet: the transfer starts again from block 1.
+        ROW("restart_after_first_packet", Fault::kRestart, 1, kSix, (Reports{kVersion, kFinished})),
         ROW("duplicate_ack", Fault::kDuplicateAck, 2, kSix, (Reports{kVersion, kFinished})),
         ROW("stray_bytes_with_ack", Fault::kStrayAck, 2, kSix, (Reports{kVersion, kFinished})),
         ROW("noise_between_packets", Fault::kNoiseBetween, 2, kSix,

@@ -86,62 +86,6 @@ TEST_F(LoaderTest, WithoutAVersionReplyTheOlderAddressIsUsed) {
   EXPECT_TRUE(device->GetResult().completed);
 }
 
-struct FaultCase {
-  const char* name;
-  devsim::Fault fault;
-  int packet;
-  int count;
-  Reports reports;  // without progress reports
-  bool completed;   // the device saw the whole image and an EOT
-};
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
-
-
-class FaultTest : public LoaderTest, public ::testing::WithParamInterface<FaultCase> {};
-
-// A six-block image: packet 6 is the last one, padded.
-TEST_P(FaultTest, EndsWithItsReportSequence) {
-  const FaultCase& c = GetParam();
-  devsim::Options options;
-  options.fault = c.fault;
-  options.faultPacket = c.packet;
-  options.faultCount = c.count;
-  const std::string image = temp.Image("image.bin", 5 * 1024 + 100);
-  options.verifyFile = image;
-  StartDevice(options);
-  RunUpdate(image);
-  EXPECT_EQ(c.reports, WithoutProgress(recorder.Taken()));
-  const devsim::Result r = device->GetResult();
-  EXPECT_EQ(c.completed, r.completed);
-  if (c.completed) {
-    EXPECT_TRUE(r.verified) << r.note;
-  }
-  EXPECT_FALSE(flash.m_port.IsOpen());
-}
-
-using devsim::Fault;
-INSTANTIATE_TEST_SUITE_P(
-    Device, FaultTest,
-    ::testing::Values(
-        FaultCase{"nak_on_download_command", Fault::kNakDownload, 1, 1, {kVersion205, kRejected, kReset}, false},
-        FaultCase{"cancel_at_packet_3", Fault::kCancel, 3, 1, {kVersion205, kRejected, kReset}, false},
-        FaultCase{"garbage_at_packet_3", Fault::kGarbage, 3, 1, {kVersion205, kLinkError, kReset}, false},
-        FaultCase{"nine_naks_in_a_row_are_survived", Fault::kNakPacket, 2, 9, {kVersion205, kFinished}, true},
-        FaultCase{"ten_naks_in_a_row_end_it", Fault::kNakPacket, 2, 10, {kVersion205, kLinkError, kReset}, false},
-        FaultCase{"second_c_restarts_from_block_1", Fault::kRestart, 1, 1, {kVersion205, kFinished}, true},
-        FaultCase{"nak_on_last_packet_resends_it", Fault::kNakPacket, 6, 1, {kVersion205, kFinished}, true},
-        FaultCase{"cancel_on_last_packet", Fault::kCancel, 6, 1, {kVersion205, kRejected, kReset}, false},
-        FaultCase{"garbage_on_last_packet", Fault::kGarbage, 6, 1, {kVersion205, kLinkError, kReset}, false}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
-
-// These wait out the loader's ten-second answer time-out.
-INSTANTIATE_TEST_SUITE_P(
-    SilentDevice, FaultTest,
-    ::testing::Values(
-        FaultCase{"stops_answering_at_packet_3", Fault::kStop, 3, 1, {kVersion205, kLinkError, kReset}, false},
-        FaultCase{"hangs_up_at_packet_3", Fault::kHangUp, 3, 1, {kVersion205, kLinkError, kReset}, false}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
-
 TEST_F(LoaderTest, SilentDeviceGetsTheOlderAddressThenALinkError) {
   devsim::Options options;
   options.fault = devsim::Fault::kSilent;
