@@ -113,12 +113,10 @@ int ReadImage(const std::string& file, Image* image, Output* out) {
 int LoadImage(const Options& o, Image* image, Output* out) {
   const int code = ReadImage(o.imageFile, image, out);
   if (code != kExitOk) return code;
-  if (image->Length() == 0) {
-    out->Error(image->source + " is empty: there is nothing to write. Give an image file "
-               "with --image.", kExitSizeError);
-    return kExitSizeError;
-  }
-  return kExitOk;
+  std::string refusal;
+  const ExitCode refused = ImageRefusal(*image, &refusal);
+  if (refused != kExitOk) out->Error(refusal, refused);
+  return refused;
 }
 
 // Runs one job per place at once and waits for them all; Ctrl-C stops them at their next
@@ -303,7 +301,11 @@ int Info(const Options& o, Output* out) {
   const int code = ReadImage(o.infoFile, &image, out);
   if (code != kExitOk) return code;
   PrintImageInfo(image, out->Json());
-  return kExitOk;
+  // What flash would say of it, in the same words and with the same exit code.
+  std::string refusal;
+  const ExitCode refused = ImageRefusal(image, &refusal);
+  if (refused != kExitOk) out->Error(refusal, refused);
+  return refused;
 }
 
 int Doctor(const Options& o, Output* out) {
