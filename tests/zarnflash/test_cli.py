@@ -232,7 +232,7 @@ class SentenceTest(FlasherTest):
          ["database version  none recognised: bytes 8 to 11 hold d8 7d 62 eb (3949100504, "
           "signed -345866792), which is no date YYYYMMDD"], ["version  -345866792"], True),
         ("info of the built-in image", {}, ["info"], OK,
-         ["database version  20180911 (bytes 8 to 11: af ef 33 01)"], ["none"], True),
+         ["database version  20180911\n"], ["none"], True),
         ("info of an empty file", {}, ["info", "{empty}"], SIZE,
          ["fits size codes   none", "zarnflash: {empty} is empty: there is nothing to write."],
          ["(up to"], True),

@@ -10,13 +10,12 @@
 namespace {
 
 // The database version line: the version where bytes 8 to 11 read as one, else those bytes
-// as they are, so that a technician sees exactly what the file holds there.
+// as they are (and as numbers), so that a technician sees exactly what the file holds there.
 std::string DatabaseLine(const DatabaseHeader& h) {
   if (!h.present) return "none: shorter than its 12-byte header";
-  const std::string bytes = HeaderBytesText(h);
-  if (h.recognised) return std::to_string(h.value) + " (bytes 8 to 11: " + bytes + ")";
-  return "none recognised: bytes 8 to 11 hold " + bytes + " (" + std::to_string(h.value) +
-         ", signed " + std::to_string(static_cast<int32_t>(h.value)) +
+  if (h.recognised) return std::to_string(h.value);
+  return "none recognised: bytes 8 to 11 hold " + HeaderBytesText(h) + " (" +
+         std::to_string(h.value) + ", signed " + std::to_string(static_cast<int32_t>(h.value)) +
          "), which is no date YYYYMMDD";
 }
 
