@@ -385,10 +385,13 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help
-    // The first word that is no option names the subcommand: one that is not one is said so.
-    for (int i = 1; i < argc; ++i) {
+    // The first word that is no option names the subcommand: one that is not one is said so,
+    // and so is a command line without one.
+    bool named = false;
+    for (int i = 1; i < argc && !named; ++i) {
       if (std::string(argv[i]) == "--log") ++i;  // its value
       if (i >= argc || argv[i][0] == '-') continue;
+      named = true;
       bool known = false;
       for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
         known = known || sub->get_name() == argv[i];
@@ -397,7 +400,11 @@ int main(int argc, char** argv) {
                              "watch, info and doctor (zarnflash --help).\n", argv[i]);
         return kExitUsage;
       }
-      break;
+    }
+    if (!named && dynamic_cast<const CLI::RequiredError*>(&e)) {
+      std::fprintf(stderr, "zarnflash: name a subcommand: list, flash, watch, info or doctor "
+                           "(zarnflash --help).\n");
+      return kExitUsage;
     }
     std::fprintf(stderr, "zarnflash: %s. Run zarnflash --help for the subcommands and options.\n",
                  e.what());
