@@ -31,6 +31,7 @@ const char* CSerialPort::ErrorName(Error error) {
     case kBusy: return "busy";
     case kPermissionDenied: return "permission denied";
     case kNotATerminal: return "not a terminal";
+    case kRateRefused: return "rate refused";
     case kSettingsRefused: return "settings refused";
     case kHungUp: return "hung up";
     case kOther: break;
@@ -40,6 +41,8 @@ const char* CSerialPort::ErrorName(Error error) {
 
 std::string CSerialPort::LastErrorText() const {
   std::string os = m_errorCode != 0 ? OsErrorText(m_errorCode) : std::string();
+  if (os.empty() && m_error == kRateRefused && m_rateKept != 0)
+    os = "the line keeps " + std::to_string(m_rateKept) + " baud";
   // The kind in brackets only where it adds to the OS's words: not "permission denied
   // (permission denied)".
   if (os.empty() || os == ErrorName(m_error)) return ErrorName(m_error);

@@ -23,8 +23,13 @@
 //   kPermissionDenied  POSIX EACCES, EPERM at open (Windows has no separate case)
 //   kNotATerminal      POSIX ENOTTY, EINVAL from tcgetattr; Win32 a failed GetCommState:
 //                      the path opened but is no serial line
-//   kSettingsRefused   the line refused 8-N-1 at the speed (POSIX: a speed termios lacks,
-//                      EINVAL; Win32 a failed SetCommState or SetCommTimeouts)
+//   kRateRefused       the line does not take the speed: the call setting it failed (POSIX:
+//                      EINVAL for 0 or from the kernel; Win32 a SetCommState that fails at
+//                      that speed and passes at the port's own), or the line kept another
+//                      rate without failing it (POSIX: a driver or a termios lock), more than
+//                      2 % away; then RateKept() says which, and LastErrorCode() is 0
+//   kSettingsRefused   the line refused 8-N-1 (POSIX: tcsetattr failed; Win32 a failed
+//                      SetCommState at the port's own speed too, or SetCommTimeouts)
 //   kHungUp            the line has gone while open (the device unplugged): POSIX EIO, ENXIO
 //                      or ENODEV from the queue query, a read or a write;
 //                      Win32 ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND, ERROR_GEN_FAILURE,
@@ -49,6 +54,7 @@ public:
     kBusy,
     kPermissionDenied,
     kNotATerminal,
+    kRateRefused,
     kSettingsRefused,
     kHungUp,
     kOther,
@@ -72,7 +78,11 @@ public:
 
   Error LastError() const { return m_error; }
   int LastErrorCode() const { return m_errorCode; }
-  // "no such file or directory (absent)": the OS's words, then the kind.
+  // With kRateRefused, the rate the line kept instead of the one asked for; 0 when the call
+  // setting it failed.
+  unsigned RateKept() const { return m_rateKept; }
+  // "no such file or directory (absent)": the OS's words, then the kind; "the line keeps
+  // 38400 baud (rate refused)" for a rate kept out without an OS error.
   std::string LastErrorText() const;
   // "absent", "busy", ...: the kind alone.
   static const char* ErrorName(Error error);
@@ -80,9 +90,10 @@ public:
   struct Impl;
 
 private:
-  void SetError(Error error, int code) {
+  void SetError(Error error, int code, unsigned rateKept = 0) {
     m_error = error;
     m_errorCode = code;
+    m_rateKept = rateKept;
   }
   // The platform's part of ReadByte: a short wait for input, and the calendar clock.
   void WaitForInput();
@@ -93,4 +104,5 @@ private:
   std::unique_ptr<Impl> m_impl;
   Error m_error = kNone;
   int m_errorCode = 0;
+  unsigned m_rateKept = 0;
 };

@@ -106,17 +106,31 @@ int CSerialPort::OpenPath(const char* path, unsigned baud) {
   tio.c_cflag |= CS8 | CLOCAL | CREAD;
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
-  // 0 is no rate (as a B-constant it means hang up): refused as the kernel refuses a rate.
-  if (baud == 0) errno = EINVAL;
-  if (noTerminal || baud == 0 || ::cfsetispeed(&tio, speed) != 0 ||
-      ::cfsetospeed(&tio, speed) != 0 || ::tcsetattr(fd, TCSANOW, &tio) != 0 ||
-      (!speedKnown && !SetAnyLineSpeed(fd, baud))) {
+  if (noTerminal || ::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 ||
+      ::tcsetattr(fd, TCSANOW, &tio) != 0) {
     const int code = errno;
     ::close(fd);
     if (noTerminal)
       SetError(noTerminal == ENOTTY || noTerminal == EINVAL ? kNotATerminal : kOther, noTerminal);
     else
       SetError(kSettingsRefused, code);
+    return 0;
+  }
+  // 0 is no rate (as a B-constant it means hang up): refused as the kernel refuses a rate.
+  if (baud == 0 || (!speedKnown && !SetAnyLineSpeed(fd, baud))) {
+    const int code = baud == 0 ? EINVAL : errno;
+    ::close(fd);
+    SetError(kRateRefused, code);
+    return 0;
+  }
+  // A driver that cannot run at the rate, or a termios lock, may keep another one without
+  // failing the call. Within 2 % is the rate (the kernel itself files a rate that close under
+  // the standard constant, and a UART keeps to its peer within a few percent).
+  const unsigned kept = LineSpeed(fd);
+  const unsigned off = kept > baud ? kept - baud : baud - kept;
+  if (kept != 0 && static_cast<unsigned long long>(off) * 50 > baud) {
+    ::close(fd);
+    SetError(kRateRefused, 0, kept);
     return 0;
   }
   m_impl->fd = fd;

@@ -45,20 +45,27 @@ CSerialPort::Error TransferError(DWORD code) {
 
 // Configures 8-N-1 at `baud` (all other line settings as the port has them) and time-outs that
 // make reads return at once and give a write of n bytes 100 + 5 n ms. On failure *error and
-// *code say why: a handle without line settings is no serial line.
+// *code say why: a handle without line settings is no serial line; settings refused at
+// `baud` and taken at the port's own rate are a rate refused.
 bool Configure(HANDLE comm, unsigned baud, CSerialPort::Error* error, DWORD* code) {
   DCB dcb;
   ZeroMemory(&dcb, sizeof dcb);
   const bool isLine = ::GetCommState(comm, &dcb) != 0;
   *error = isLine ? CSerialPort::kSettingsRefused : CSerialPort::kNotATerminal;
   *code = isLine ? 0 : ::GetLastError();
+  const DWORD ownRate = dcb.BaudRate;
   dcb.DCBlength = sizeof(DCB);
   dcb.BaudRate = baud;
   dcb.ByteSize = 8;
   dcb.Parity = NOPARITY;
   dcb.StopBits = ONESTOPBIT;
   if (!::SetCommState(comm, &dcb)) {
-    if (isLine) *code = ::GetLastError();
+    if (!isLine) return false;
+    *code = ::GetLastError();
+    // Windows gives one error for any setting it refuses: the same settings at the port's own
+    // rate tell whether the rate was the one.
+    dcb.BaudRate = ownRate;
+    if (ownRate != baud && ::SetCommState(comm, &dcb)) *error = CSerialPort::kRateRefused;
     return false;
   }
 

@@ -202,7 +202,7 @@ TEST_F(OpenFailureTest, EachFailureKeepsTheOsReasonUntilTheNextCall) {
       {"/dev/null", [] { return std::string("/dev/null"); }, 921600,
        CSerialPort::kNotATerminal, {ENOTTY}},
       {"a speed that is no rate", [&] { return spare.slavePath; }, 0,
-       CSerialPort::kSettingsRefused, {EINVAL}},
+       CSerialPort::kRateRefused, {EINVAL}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -135,10 +135,14 @@ class ReadmeTest(unittest.TestCase):
         text = "\n".join(readme_lines())
         section = text[text.index("## Exit codes"):]
         section = section[:section.index("\n## ", 1)]
-        readme_codes = re.findall(r"^\| (\d+) \|", section, re.M)
+        # Each code with its meaning, word for word (the README's backticks aside).
+        readme_codes = [(code, meaning.replace("`", "")) for code, meaning in
+                        re.findall(r"^\| (\d+) \| (.*) \|$", section, re.M)]
         help_text = subprocess.run([cli.ZARNFLASH, "--help"], capture_output=True, text=True,
                                    timeout=60).stdout
-        help_codes = re.findall(r"^  (\d+) ", help_text[help_text.index("Exit codes:"):], re.M)
+        help_codes = re.findall(r"^  (\d+) +(.*)$", help_text[help_text.index("Exit codes:"):],
+                                re.M)
+        self.assertEqual(9, len(help_codes), help_text)
         self.assertEqual(help_codes, readme_codes)
 
     def test_journal_message_id_is_the_one_zarnflash_sends(self):

@@ -152,19 +152,40 @@ class FlashTest(FlasherTest):
         self.assertEqual("0", s["completed"])
 
 
+# In a device's devsim arguments: its pty's rate is locked (TIOCSLCKTRMIOS, root only) for
+# the run, so that the kernel keeps the rate it has whatever an opener asks for.
+LOCKED_RATE = "<rate locked>"
+
+
+def lock_rate(path):
+    """Locks the rate bits of the terminal `path` as they are; returns the descriptor that
+    keeps the lock alive (close it to end it)."""
+    tiocslcktrmios, cbaud, ibshift = 0x5457, 0o010017, 16
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    locked = struct.pack("IIIIB19sII", 0, 0, cbaud | cbaud << ibshift, 0, 0, b"\0" * 19, 0, 0)
+    fcntl.ioctl(fd, tiocslcktrmios, locked)
+    return fd
+
+
 class SentenceTest(FlasherTest):
     """What zarnflash says to a command line that cannot be carried out as given, by table:
     its exit code, words it must say and words it must not, and whether the device was left
     untouched (no version query reached it)."""
 
-    # (name, devices: name -> devsim arguments, the command line, where {a} is device a's link,
-    #  {b} device b's, {target} device a's pty, {dir} the test folder; code, said, not said,
-    #  the devices untouched)
+    # (name, devices: name -> devsim arguments (LOCKED_RATE among them locks its pty's rate),
+    #  the command line, where {a} is device a's link, {b} device b's, {target} device a's pty,
+    #  {dir} the test folder, {image} a 5000-byte image, {empty} an empty file, {noise} a file
+    #  whose bytes 8 to 11 are no database version; code, said, not said, the devices untouched)
     CASES = [
         ("a baud that is not a number", {"a": []}, ["flash", "--baud", "abc", "--port", "{a}"],
          USAGE, ['--baud takes a line speed', '"abc" is not one'], ["not in range"], True),
         ("a baud of 0", {"a": []}, ["flash", "--baud", "0", "--port", "{a}"],
          USAGE, ['"0" is not one'], [], True),
+        ("a baud the line keeps out", {"a": [LOCKED_RATE]},
+         ["flash", "--baud", "12345", "--port", "{a}", "--image", "{image}"],
+         USAGE, ["{a} does not take 12345 baud: the line keeps ",
+                 "Give --baud a rate this port takes."],
+         ["line settings", "not the device's port", "cannot open"], True),
         ("a baud without a standard constant", {"a": []},
          ["flash", "--baud", "12345", "--port", "{a}", "--image", "{image}"],
          OK, [], ["line settings", "not the device's port"], False),
@@ -191,6 +212,12 @@ class SentenceTest(FlasherTest):
         ("a word that is no subcommand", {}, ["frobnicate"], USAGE,
          ["zarnflash: frobnicate is not a subcommand", "list, flash, watch, info and doctor"],
          ["A subcommand is required"], True),
+        ("no subcommand", {}, [], USAGE,
+         ["zarnflash: name a subcommand: list, flash, watch, info or doctor"],
+         ["A subcommand is required"], True),
+        ("an image that does not exist", {"a": []},
+         ["flash", "--port", "{a}", "--image", "{dir}/none.bin"], READ,
+         ["zarnflash: cannot open {dir}/none.bin: no such file or directory."], [], True),
         ("an option that does not exist", {"a": []}, ["flash", "--no-such", "--port", "{a}"],
          USAGE, ["zarnflash: The following argument was not expected: --no-such"], [], True),
         ("a folder as the port", {}, ["flash", "--port", "{dir}"], PORT,
@@ -207,6 +234,17 @@ class SentenceTest(FlasherTest):
          ["flash", "--all", "--ports", "{dir}/port-*", "--image", "{image}"],
          NO_DEVICE, ["port-b: no answer", "nothing was flashed", "--skip-silent"], ["done,"],
          False),
+        ("info of a file without a database version", {}, ["info", "{noise}"], OK,
+         ["database version  none recognised: bytes 8 to 11 hold d8 7d 62 eb (3949100504, "
+          "signed -345866792), which is no date YYYYMMDD"], ["version  -345866792"], True),
+        ("info of the built-in image", {}, ["info"], OK,
+         ["database version  20180911\n"], ["none"], True),
+        ("info of an empty file", {}, ["info", "{empty}"], SIZE,
+         ["fits size codes   none", "zarnflash: {empty} is empty: there is nothing to write."],
+         ["(up to"], True),
+        ("flash of an empty file, as info says", {"a": []},
+         ["flash", "--port", "{a}", "--image", "{empty}"], SIZE,
+         ["zarnflash: {empty} is empty: there is nothing to write."], [], True),
         ("--all --skip-silent with a port that does not answer",
          {"a": [], "b": ["--fault", "silent"]},
          ["flash", "--all", "--skip-silent", "--ports", "{dir}/port-*", "--image", "{image}"],
@@ -216,18 +254,29 @@ class SentenceTest(FlasherTest):
     def test_what_each_command_line_says(self):
         for name, devices, command, code, said, not_said, untouched in self.CASES:
             with self.subTest(name):
+                if any(LOCKED_RATE in args for args in devices.values()) and os.geteuid() != 0:
+                    self.skipTest("needs root, to lock a terminal's rate")
                 self.tearDown()
                 self.setUp()
-                made = {k: self.device(k, *args) for k, args in devices.items()}
-                fields = {"dir": self.dir, "image": self.image("i.bin", 5000)}
+                made = {k: self.device(k, *[a for a in args if a != LOCKED_RATE])
+                        for k, args in devices.items()}
+                locks = [lock_rate(made[k].pty) for k, args in devices.items()
+                         if LOCKED_RATE in args]
+                noise = self.image("noise.bin", 5000, version=3949100504)
+                fields = {"dir": self.dir, "image": self.image("i.bin", 5000),
+                          "empty": self.image("empty.bin", 0), "noise": noise}
                 fields.update({k: d.link for k, d in made.items()})
                 if "a" in made:
                     fields["target"] = made["a"].pty
-                run = zarnflash(*[c.format(**fields) for c in command])
+                try:
+                    run = zarnflash(*[c.format(**fields) for c in command])
+                finally:
+                    for fd in locks:
+                        os.close(fd)
                 text = run.stdout + run.stderr
                 self.assertEqual(code, run.code, text)
                 for words in said:
-                    self.assertIn(words, text)
+                    self.assertIn(words.format(**fields), text)
                 for words in not_said:
                     self.assertNotIn(words, text)
                 if untouched:

@@ -4,9 +4,11 @@
 
 enum ExitCode {
   kExitOk = 0,             // every device got the whole image (or the command did its job)
-  kExitUsage = 2,          // the command line is wrong
+  kExitUsage = 2,          // the command line is wrong, or what it names cannot serve: a --log
+                           // that cannot be appended to, a --baud rate the port refuses
   kExitNoDevice = 3,       // no device found, or several where one was expected
-  kExitPortUnusable = 4,   // a port could not be opened: absent, busy, no permission
+  kExitPortUnusable = 4,   // a port could not be opened: absent, busy, no permission, or
+                           // settings it refuses
   kExitLinkError = 5,      // the device did not answer as it should, went silent or away
   kExitReadError = 6,      // the image file could not be read
   kExitRejected = 7,       // the device refused the image or cancelled the transfer

@@ -20,6 +20,15 @@ constexpr int kInterruptCheckMs = 100;
 
 bool Interrupted(const std::atomic<bool>* interrupted) { return interrupted && interrupted->load(); }
 
+// The OS's words for errno in the middle of a sentence, as the port's failures say them: "no
+// such file or directory", not "No such file or directory".
+std::string OsWords(int code) {
+  std::string words = std::strerror(code);
+  if (!words.empty() && words[0] >= 'A' && words[0] <= 'Z')
+    words[0] = static_cast<char>(words[0] - 'A' + 'a');
+  return words;
+}
+
 }  // namespace
 
 FileRead ReadWholeFile(const std::string& path, size_t maxBytes, const std::atomic<bool>* interrupted,
@@ -29,7 +38,7 @@ FileRead ReadWholeFile(const std::string& path, size_t maxBytes, const std::atom
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) {
-    *error = "cannot open " + path + ": " + std::strerror(errno);
+    *error = "cannot open " + path + ": " + OsWords(errno);
     if (fd >= 0) close(fd);
     return FileRead::kFailed;
   }
@@ -52,7 +61,7 @@ FileRead ReadWholeFile(const std::string& path, size_t maxBytes, const std::atom
       pollfd p{fd, POLLIN, 0};
       const int ready = poll(&p, 1, kInterruptCheckMs);
       if (ready < 0 && errno != EINTR) {
-        *error = "cannot read " + path + ": " + std::strerror(errno);
+        *error = "cannot read " + path + ": " + OsWords(errno);
         result = FileRead::kFailed;
         break;
       }
@@ -62,7 +71,7 @@ FileRead ReadWholeFile(const std::string& path, size_t maxBytes, const std::atom
     const ssize_t n = read(fd, chunk, sizeof chunk);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) {
-      *error = "cannot read " + path + ": " + std::strerror(errno);
+      *error = "cannot read " + path + ": " + OsWords(errno);
       result = FileRead::kFailed;
       break;
     }
@@ -81,7 +90,7 @@ int AppendLine(const std::string& path, const std::string& line, std::string* er
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   const std::string text = line + "\n";
   if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
+    *error = "cannot write " + path + ": " + OsWords(errno);
     if (fd >= 0) close(fd);
     return 0;
   }
@@ -93,7 +102,7 @@ int OpenAppendable(const std::string& path, std::string* error) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) {
-    *error = "cannot open " + path + ": " + std::strerror(errno);
+    *error = "cannot open " + path + ": " + OsWords(errno);
     if (fd >= 0) close(fd);
     return 0;
   }

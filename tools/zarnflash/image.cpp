@@ -1,6 +1,8 @@
 // The image zarnflash sends: built in or read once from a file, its header and its SHA-256.
 #include "tools/zarnflash/image.h"
 
+#include <cstdio>
+
 #include "tools/zarnflash/host.h"
 #include "tools/zarnflash/sha256.h"
 
@@ -11,17 +13,40 @@ extern "C" const uint8_t zarn_embedded_image_end[];
 
 const uint32_t kLargestImage = proto::FlashSizeLimit(3);
 
-bool Image::DatabaseVersion(int32_t* version) const {
-  if (bytes.size() < 12) return false;
-  *version = static_cast<int32_t>(proto::GetLe32(bytes.data() + 8));
-  return true;
+DatabaseHeader ReadDatabaseHeader(const Image& image) {
+  DatabaseHeader h;
+  if (image.bytes.size() < 12) return h;
+  h.present = true;
+  for (int i = 0; i < 4; ++i) h.bytes[i] = image.bytes[8 + i];
+  h.value = proto::GetLe32(image.bytes.data() + 8);
+  const uint32_t year = h.value / 10000, month = h.value / 100 % 100, day = h.value % 100;
+  h.recognised = year >= 1990 && year <= 2099 && month >= 1 && month <= 12 && day >= 1 &&
+                 day <= 31;
+  return h;
+}
+
+std::string HeaderBytesText(const DatabaseHeader& header) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02x %02x %02x %02x", header.bytes[0], header.bytes[1],
+                header.bytes[2], header.bytes[3]);
+  return text;
+}
+
+ExitCode ImageRefusal(const Image& image, std::string* refusal) {
+  if (!image.bytes.empty()) return kExitOk;
+  if (refusal)
+    *refusal = image.source + " is empty: there is nothing to write. Give an image file with "
+               "--image.";
+  return kExitSizeError;
 }
 
 uint32_t Image::Blocks() const {
   return proto::PlanTransfer(Length(), proto::kUpdatePacket.blockSize).blocks;
 }
 
-bool Image::FitsSizeCode(int code) const { return proto::ImageFits(code, Length()); }
+bool Image::FitsSizeCode(int code) const {
+  return ImageRefusal(*this, nullptr) == kExitOk && proto::ImageFits(code, Length());
+}
 
 std::string Image::Sha256() const { return Sha256Hex(bytes.data(), bytes.size()); }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "flash/protocol.h"
+#include "tools/zarnflash/exit_codes.h"
 
 // Largest image any device takes: the largest flash, 16 MiB less 4096 bytes.
 extern const uint32_t kLargestImage;
@@ -18,15 +19,32 @@ struct Image {
   std::vector<uint8_t> bytes;
 
   uint32_t Length() const { return static_cast<uint32_t>(bytes.size()); }
-  // The database version from the header (offset 8, little-endian); false when the image is
-  // too short to hold one.
-  bool DatabaseVersion(int32_t* version) const;
   uint32_t Blocks() const;
-  // Whether the image fits the flash of size code 1, 2 or 3.
+  // Whether the image fits the flash of size code 1, 2 or 3 (an image that ImageRefusal
+  // refuses fits none).
   bool FitsSizeCode(int code) const;
   // Hex SHA-256 of the bytes.
   std::string Sha256() const;
 };
+
+// Bytes 8 to 11 of an image, where a database image keeps its version (little-endian), and
+// whether they read as one. Nothing in an image marks it as a database image, so the version
+// is recognised by its form: a date, YYYYMMDD (the built-in image's is 20180911). Any other
+// value is no version but whatever the file holds there, and is shown as those bytes.
+struct DatabaseHeader {
+  bool present = false;     // the image has the 12 bytes that hold it
+  uint8_t bytes[4] = {};    // bytes 8 to 11 as the file has them
+  uint32_t value = 0;       // the same, read little-endian
+  bool recognised = false;  // value reads as a date YYYYMMDD (years 1990 to 2099)
+};
+DatabaseHeader ReadDatabaseHeader(const Image& image);
+// "af ef 33 01": the four bytes as the file has them.
+std::string HeaderBytesText(const DatabaseHeader& header);
+
+// Whether a device could be given the image at all, as flash decides before it opens a port
+// and info says: kExitOk, or the refusal's exit code with its sentence in *refusal (may be
+// null). An empty image is refused.
+ExitCode ImageRefusal(const Image& image, std::string* refusal);
 
 // The built-in image, copied from the program's own data.
 void LoadBuiltInImage(Image* image);

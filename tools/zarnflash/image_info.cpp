@@ -7,9 +7,23 @@
 
 #include "flash/protocol.h"
 
+namespace {
+
+// The database version line: the version where bytes 8 to 11 read as one, else those bytes
+// as they are (and as numbers), so that a technician sees exactly what the file holds there.
+std::string DatabaseLine(const DatabaseHeader& h) {
+  if (!h.present) return "none: shorter than its 12-byte header";
+  if (h.recognised) return std::to_string(h.value);
+  return "none recognised: bytes 8 to 11 hold " + HeaderBytesText(h) + " (" +
+         std::to_string(h.value) + ", signed " + std::to_string(static_cast<int32_t>(h.value)) +
+         "), which is no date YYYYMMDD";
+}
+
+}  // namespace
+
 void PrintImageInfo(const Image& image, bool json) {
-  int32_t database = 0;
-  const bool hasVersion = image.DatabaseVersion(&database);
+  const DatabaseHeader header = ReadDatabaseHeader(image);
+  const bool refused = ImageRefusal(image, nullptr) != kExitOk;
   std::vector<int> fits;
   for (int code = 1; code <= 3; ++code)
     if (image.FitsSizeCode(code)) fits.push_back(code);
@@ -18,16 +32,15 @@ void PrintImageInfo(const Image& image, bool json) {
                         {"source", image.source}, {"length", image.Length()},
                         {"blocks", image.Blocks()}, {"fits_size_codes", fits},
                         {"sha256", image.Sha256()}};
-    if (hasVersion) e["database_version"] = database;
+    if (header.present) e["database_header_bytes"] = HeaderBytesText(header);
+    if (header.recognised) e["database_version"] = header.value;
     std::printf("%s\n", e.dump().c_str());
+    std::fflush(stdout);
     return;
   }
   std::printf("image             %s\n", image.source.c_str());
   std::printf("length            %u bytes\n", image.Length());
-  if (hasVersion)
-    std::printf("database version  %d\n", static_cast<int>(database));
-  else
-    std::printf("database version  none (shorter than its 12-byte header)\n");
+  std::printf("database version  %s\n", DatabaseLine(header).c_str());
   std::printf("blocks            %u of %d bytes\n", image.Blocks(), proto::kUpdatePacket.blockSize);
   std::string codes;
   for (int code : fits) {
@@ -36,6 +49,8 @@ void PrintImageInfo(const Image& image, bool json) {
                   proto::FlashSizeLimit(code));
     codes += text;
   }
-  std::printf("fits size codes   %s\n", codes.empty() ? "none: too large for every device" : codes.c_str());
+  if (codes.empty()) codes = refused ? "none: it is empty" : "none: too large for every device";
+  std::printf("fits size codes   %s\n", codes.c_str());
   std::printf("sha256            %s\n", image.Sha256().c_str());
+  std::fflush(stdout);
 }

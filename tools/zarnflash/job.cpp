@@ -12,6 +12,7 @@
 #include "tools/zarnflash/discovery/port_diagnosis.h"
 #include "tools/zarnflash/discovery/port_open.h"
 #include "tools/zarnflash/host.h"
+#include "tools/zarnflash/open_verdict.h"
 #include "tools/zarnflash/report_text.h"
 #include "tools/zarnflash/watched_line.h"
 
@@ -190,9 +191,9 @@ void Job::Run() {
   CSerialPort serial;
   OpenFailure failure;
   if (!OpenPort(&serial, port, m_settings.baud, &failure)) {
-    r.code = kExitPortUnusable;
-    r.sentence = Format("cannot open %s: %s. ", port.c_str(), failure.text.c_str()) +
-                 DiagnoseOpenFailure(port, failure).advice;
+    const OpenVerdict verdict = JudgeOpenFailure(port, DiagnoseOpenFailure(port, failure));
+    r.code = verdict.code;
+    r.sentence = verdict.sentence;
   } else {
     // Exactly the bytes that were read and hashed go to the device, from memory.
     WatchedLine line(&serial, &s, m_settings.trace);

@@ -19,7 +19,8 @@ struct JournalField {
 extern const char kResultMessageId[];
 
 // The fields of one device's result. Fields the system does not know (a pty's USB serial, the
-// database version of a too-short image) are left out rather than sent empty.
+// database version of an image whose bytes 8 to 11 read as none) are left out rather than sent
+// empty.
 std::vector<JournalField> ResultJournalFields(const DevicePlace& place, const JobResult& result,
                                               const Image& image);
 

@@ -46,8 +46,9 @@ std::vector<JournalField> ResultJournalFields(const DevicePlace& place, const Jo
   fields.push_back({"ZARN_IMAGE_SOURCE", image.source});
   fields.push_back({"ZARN_IMAGE_LENGTH", std::to_string(image.Length())});
   fields.push_back({"ZARN_IMAGE_SHA256", image.Sha256()});
-  int32_t database = 0;
-  if (image.DatabaseVersion(&database)) fields.push_back({"ZARN_DATABASE_VERSION", std::to_string(database)});
+  const DatabaseHeader header = ReadDatabaseHeader(image);
+  if (header.present) fields.push_back({"ZARN_DATABASE_HEADER_BYTES", HeaderBytesText(header)});
+  if (header.recognised) fields.push_back({"ZARN_DATABASE_VERSION", std::to_string(header.value)});
   if (r.major >= 0) {
     char firmware[16];
     std::snprintf(firmware, sizeof firmware, "V%d.%02d", r.major, r.minor);

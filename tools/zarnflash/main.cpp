@@ -113,12 +113,10 @@ int ReadImage(const std::string& file, Image* image, Output* out) {
 int LoadImage(const Options& o, Image* image, Output* out) {
   const int code = ReadImage(o.imageFile, image, out);
   if (code != kExitOk) return code;
-  if (image->Length() == 0) {
-    out->Error(image->source + " is empty: there is nothing to write. Give an image file "
-               "with --image.", kExitSizeError);
-    return kExitSizeError;
-  }
-  return kExitOk;
+  std::string refusal;
+  const ExitCode refused = ImageRefusal(*image, &refusal);
+  if (refused != kExitOk) out->Error(refusal, refused);
+  return refused;
 }
 
 // Runs one job per place at once and waits for them all; Ctrl-C stops them at their next
@@ -303,7 +301,11 @@ int Info(const Options& o, Output* out) {
   const int code = ReadImage(o.infoFile, &image, out);
   if (code != kExitOk) return code;
   PrintImageInfo(image, out->Json());
-  return kExitOk;
+  // What flash would say of it, in the same words and with the same exit code.
+  std::string refusal;
+  const ExitCode refused = ImageRefusal(image, &refusal);
+  if (refused != kExitOk) out->Error(refusal, refused);
+  return refused;
 }
 
 int Doctor(const Options& o, Output* out) {
@@ -383,10 +385,13 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help
-    // The first word that is no option names the subcommand: one that is not one is said so.
-    for (int i = 1; i < argc; ++i) {
+    // The first word that is no option names the subcommand: one that is not one is said so,
+    // and so is a command line without one.
+    bool named = false;
+    for (int i = 1; i < argc && !named; ++i) {
       if (std::string(argv[i]) == "--log") ++i;  // its value
       if (i >= argc || argv[i][0] == '-') continue;
+      named = true;
       bool known = false;
       for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
         known = known || sub->get_name() == argv[i];
@@ -395,7 +400,11 @@ int main(int argc, char** argv) {
                              "watch, info and doctor (zarnflash --help).\n", argv[i]);
         return kExitUsage;
       }
-      break;
+    }
+    if (!named && dynamic_cast<const CLI::RequiredError*>(&e)) {
+      std::fprintf(stderr, "zarnflash: name a subcommand: list, flash, watch, info or doctor "
+                           "(zarnflash --help).\n");
+      return kExitUsage;
     }
     std::fprintf(stderr, "zarnflash: %s. Run zarnflash --help for the subcommands and options.\n",
                  e.what());

@@ -360,10 +360,11 @@ void Output::OnResult(const DevicePlace& place, const JobResult& r) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!m_logPath.empty()) {
     json audit = e;
-    int32_t database = 0;
     audit["image"] = json{{"source", m_image->source}, {"length", m_image->Length()},
                           {"sha256", m_image->Sha256()}};
-    if (m_image->DatabaseVersion(&database)) audit["image"]["database_version"] = database;
+    const DatabaseHeader header = ReadDatabaseHeader(*m_image);
+    if (header.present) audit["image"]["database_header_bytes"] = HeaderBytesText(header);
+    if (header.recognised) audit["image"]["database_version"] = header.value;
     std::string error;
     if (!AppendLine(m_logPath, audit.dump(), &error)) {
       std::fprintf(stderr, "zarnflash: %s: the audit log misses this result.\n", error.c_str());

@@ -59,9 +59,13 @@ Diagnosis DiagnoseOpenFailure(const std::string& port, const OpenFailure& failur
       break;
     case CSerialPort::kNone:
       break;
+    case CSerialPort::kRateRefused:
+      d.advice = "The port does not take " + std::to_string(failure.baud) +
+                 " baud: if it is the device's port, flash it with --port and a --baud it takes.";
+      break;
     case CSerialPort::kSettingsRefused:
-      d.advice = "The port does not take the device's line settings (921600 baud, 8-N-1): it "
-                 "is not the device's port.";
+      d.advice = "The port does not take the device's line settings (8 data bits, no parity, "
+                 "1 stop bit): it is not the device's port.";
       break;
     case CSerialPort::kOther:
       d.advice = "The port did not open (" + failure.text + "): check the port's name, and "

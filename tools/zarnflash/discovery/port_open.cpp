@@ -9,5 +9,6 @@ int OpenPort(CSerialPort* serial, const std::string& port, unsigned baud, OpenFa
   failure->kind = serial->LastError();
   failure->osError = serial->LastErrorCode();
   failure->text = serial->LastErrorText();
+  failure->baud = baud;
   return 0;
 }

@@ -8,7 +8,8 @@
 struct OpenFailure {
   CSerialPort::Error kind = CSerialPort::kNone;  // CSerialPort::ErrorName says it in words
   int osError = 0;   // errno or GetLastError, 0 where the OS gave none
-  std::string text;  // the OS's words and the kind, "permission denied (permission denied)"
+  std::string text;  // the OS's words and the kind, "no such file or directory (absent)"
+  unsigned baud = 0;  // the rate the port was opened at
 };
 
 // Opens `port` ("/dev/ttyACM0", a link to a pty, "COM7") with CSerialPort at `baud`.
