@@ -21,9 +21,9 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # devsim started as the command-line tests start it; the window's texts as the Wine tests check.
-sys.path.insert(0, os.path.join(HERE, "..", "zarnflash"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "wine"))
-from cli import HANG_GUARD, Devsim, transfer  # noqa: E402
+from flasher import HANG_GUARD, Devsim, transfer  # noqa: E402
 import ui_texts  # noqa: E402
 
 SITE = os.environ["ZARN_WEB_SITE"]

@@ -11,10 +11,10 @@ import subprocess
 import tempfile
 import unittest
 
-import cli
-from cli import Devsim
+import flasher
+from flasher import Devsim
 
-SOURCE = os.environ.get("ZARN_SOURCE", os.path.join(os.path.dirname(__file__), "../.."))
+SOURCE = os.environ.get("ZARN_SOURCE", os.path.join(os.path.dirname(__file__), "../../.."))
 README = os.path.join(SOURCE, "README.md")
 
 # Commands the README gives that this test does not run, with where they run instead.
@@ -97,7 +97,7 @@ class ReadmeTest(unittest.TestCase):
         try:
             for name in ("dev-a", "dev-b"):
                 devices.append(Devsim(os.path.join(folder, name)))
-            env = dict(os.environ, PATH=os.path.dirname(cli.ZARNFLASH) + ":" + os.environ["PATH"])
+            env = dict(os.environ, PATH=os.path.dirname(flasher.ZARNFLASH) + ":" + os.environ["PATH"])
             runs = transcript()
             self.assertGreaterEqual(len(runs), 3)
             for command, expected in runs:
@@ -113,8 +113,8 @@ class ReadmeTest(unittest.TestCase):
             shutil.rmtree(folder, ignore_errors=True)
 
     def test_doctor_runs(self):
-        r = subprocess.run([cli.ZARNFLASH, "doctor"], capture_output=True, text=True, timeout=120)
-        self.assertIn(r.returncode, (cli.OK, cli.PORT), r.stdout + r.stderr)  # as the host is
+        r = subprocess.run([flasher.ZARNFLASH, "doctor"], capture_output=True, text=True, timeout=120)
+        self.assertIn(r.returncode, (flasher.OK, flasher.PORT), r.stdout + r.stderr)  # as the host is
         self.assertTrue(r.stdout.strip() or r.stderr.strip())
 
     def test_synopsis_names_subcommands_and_options_zarnflash_takes(self):
@@ -123,10 +123,10 @@ class ReadmeTest(unittest.TestCase):
         for line in lines:
             words = line.split()
             with self.subTest(line=line):
-                help_text = subprocess.run([cli.ZARNFLASH, words[1], "--help"], capture_output=True,
+                help_text = subprocess.run([flasher.ZARNFLASH, words[1], "--help"], capture_output=True,
                                            text=True, timeout=60)
-                self.assertEqual(cli.OK, help_text.returncode, help_text.stderr)
-                top = subprocess.run([cli.ZARNFLASH, "--help"], capture_output=True, text=True,
+                self.assertEqual(flasher.OK, help_text.returncode, help_text.stderr)
+                top = subprocess.run([flasher.ZARNFLASH, "--help"], capture_output=True, text=True,
                                      timeout=60).stdout
                 for option in re.findall(r"--[a-z-]+", line):
                     self.assertIn(option, help_text.stdout + top)
@@ -138,7 +138,7 @@ class ReadmeTest(unittest.TestCase):
         # Each code with its meaning, word for word (the README's backticks aside).
         readme_codes = [(code, meaning.replace("`", "")) for code, meaning in
                         re.findall(r"^\| (\d+) \| (.*) \|$", section, re.M)]
-        help_text = subprocess.run([cli.ZARNFLASH, "--help"], capture_output=True, text=True,
+        help_text = subprocess.run([flasher.ZARNFLASH, "--help"], capture_output=True, text=True,
                                    timeout=60).stdout
         help_codes = re.findall(r"^  (\d+) +(.*)$", help_text[help_text.index("Exit codes:"):],
                                 re.M)

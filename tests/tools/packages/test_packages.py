@@ -18,8 +18,8 @@ import tempfile
 import unittest
 import zipfile
 
-import cli
-from cli import Devsim, Reader, OK, INTERRUPTED, REJECTED
+import flasher
+from flasher import Devsim, Reader, OK, INTERRUPTED, REJECTED
 
 PACKAGES = os.environ.get("ZARN_PACKAGES", "")
 USB_IDS = os.environ.get("ZARN_USB_IDS", "")
@@ -125,7 +125,7 @@ class InstalledTest(unittest.TestCase):
                  ["zarnflash flash:", "zarnflash watch:", "Exit codes:"]),
                 ("devsim", ["--verify", "--fault", "hangup-query", "--xmodem"], ["OPTIONS"])):
             with self.subTest(program=program):
-                help_run = run("bash", os.path.join(HERE, "../../packaging/help-for-man.sh"),
+                help_run = run("bash", os.path.join(HERE, "../../../packaging/help-for-man.sh"),
                                in_root("/usr/bin/" + program), program, "--help")
                 self.assertEqual(OK, help_run.returncode, help_run.stderr)
                 page = run("man", "-P", "cat", program, env=env)
@@ -246,7 +246,7 @@ class StationTest(unittest.TestCase):
         self.sha256 = hashlib.sha256(data).hexdigest()
         self.audit = os.path.join(self.dir, "audit.jsonl")
         self.journal = os.path.join(self.dir, "log")
-        cli.DEVSIM = in_root("/usr/bin/devsim")  # the packaged simulator
+        flasher.DEVSIM = in_root("/usr/bin/devsim")  # the packaged simulator
 
     def tearDown(self):
         for d in self.devices:
@@ -331,7 +331,7 @@ class ZipTest(unittest.TestCase):
     def test_listing(self):
         files = sorted(n for n in self.zip.namelist() if not n.endswith("/"))
         notices = sorted("licenses/" + os.path.basename(p) for p in
-                         glob.glob(os.path.join(HERE, "../../LICENSES/*.txt")))
+                         glob.glob(os.path.join(HERE, "../../../LICENSES/*.txt")))
         self.assertEqual(sorted(["LICENSE.txt", "README.txt", "ZarnUpdate.exe", "zarnflash.exe"]
                                 + notices), files)
         self.assertIn("licenses/LGPL-2.1.txt", files)

@@ -17,7 +17,7 @@ import termios
 import time
 import unittest
 
-from cli import (DEVSIM, FlasherTest, HANG_GUARD, INTERRUPTED, LINK, NO_DEVICE, OK, PORT, READ,
+from flasher import (DEVSIM, FlasherTest, HANG_GUARD, INTERRUPTED, LINK, NO_DEVICE, OK, PORT, READ,
                  REJECTED, Reader, SAMPLE, SIZE, USAGE, ZARNFLASH, zarnflash)
 
 
