@@ -11,6 +11,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__)))), "tools", "devsim"))
 import devsim_client  # noqa: E402
+from test_image import write_image  # noqa: E402
 from devsim_client import last_transfer as transfer, summaries  # noqa: E402,F401
 
 ZARNFLASH = os.environ.get("ZARNFLASH", "zarnflash")
@@ -110,9 +111,5 @@ class FlasherTest(unittest.TestCase):
 
     def image(self, name, length, version=20180911):
         path = os.path.join(self.dir, name)
-        data = bytearray((i * 7 + 3) & 0xFF for i in range(length))
-        if length >= 12:
-            data[8:12] = version.to_bytes(4, "little")
-        with open(path, "wb") as f:
-            f.write(data)
+        write_image(path, length, version=version)
         return path

@@ -14,6 +14,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 import harness  # noqa: E402
 from harness import ID_FILE_SELECT, ID_PROGRESS, ID_STATUS, ID_UPDATE, ID_VERSION  # noqa: E402
 import scenario  # noqa: E402
+from test_image import write_image  # noqa: E402
 from scenario import COM, T, UpdateRun, check_box, check_failure, check_success  # noqa: E402
 
 BLOCK = 1024
@@ -296,10 +297,7 @@ class FileSelect(WithDevice):
         images = session.drive_c("images")
         os.makedirs(images, exist_ok=True)
         cls.other = os.path.join(images, "other.bin")
-        data = bytearray((i * 7 + i // 1024) & 0xFF for i in range(300 * BLOCK + 77))
-        data[8:12] = (20240229).to_bytes(4, "little")
-        with open(cls.other, "wb") as f:
-            f.write(data)
+        write_image(cls.other, 300 * BLOCK + 77, version=20240229)
         cls.big = os.path.join(images, "big.bin")
         with open(cls.big, "wb") as f:
             f.truncate(SIZE_CODE_1_LIMIT + 1)

@@ -11,6 +11,9 @@ TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.ab
 sys.path.insert(0, os.path.join(TOP, "tools", "devsim"))
 import devsim_client  # noqa: E402
 
+sys.path.insert(0, os.path.join(TOP, "tests", "support"))
+from test_image import write_image  # noqa: E402
+
 DEVSIM = os.environ["DEVSIM"]
 ZARNFLASH = os.environ["ZARNFLASH"]
 HANG_GUARD = 120  # seconds; every wait ends as soon as what it waits for comes
@@ -25,8 +28,7 @@ class DevsimClientTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory(prefix="devsim-client-")
         self.image = os.path.join(self.dir.name, "image.bin")
-        with open(self.image, "wb") as f:
-            f.write(bytes((i * 7 + 3) & 0xFF for i in range(5000)))
+        write_image(self.image, 5000)
 
     def tearDown(self):
         self.dir.cleanup()

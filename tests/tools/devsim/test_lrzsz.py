@@ -12,6 +12,9 @@ TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.ab
 sys.path.insert(0, os.path.join(TOP, "tools", "devsim"))
 import devsim_client  # noqa: E402
 
+sys.path.insert(0, os.path.join(TOP, "tests", "support"))
+from test_image import write_image  # noqa: E402
+
 DEVSIM = os.environ["DEVSIM"]
 SAMPLE = os.environ["ZARN_SAMPLE_IMAGE"]
 SX = os.environ.get("SX", "sx")
@@ -58,8 +61,7 @@ class LrzszTest(unittest.TestCase):
             raise AssertionError("lrzsz's sx is missing: run scripts/install-deps.sh")
         cls.tmp = tempfile.TemporaryDirectory()
         cls.odd = os.path.join(cls.tmp.name, "odd.bin")
-        with open(cls.odd, "wb") as f:
-            f.write(bytes((i * 131 + 7) % 256 for i in range(5 * 1024 + 300 + 7)))
+        write_image(cls.odd, 5 * 1024 + 300 + 7, version=None)
 
     @classmethod
     def tearDownClass(cls):

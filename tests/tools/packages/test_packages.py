@@ -20,6 +20,7 @@ import zipfile
 
 import flasher
 from flasher import Devsim, Reader, OK, INTERRUPTED, REJECTED
+from test_image import write_image
 
 PACKAGES = os.environ.get("ZARN_PACKAGES", "")
 USB_IDS = os.environ.get("ZARN_USB_IDS", "")
@@ -239,10 +240,7 @@ class StationTest(unittest.TestCase):
         self.dir = tempfile.mkdtemp(prefix="zarn-station-")
         self.devices = []
         self.image = os.path.join(self.dir, "db.bin")
-        data = bytearray((i * 7 + 3) & 0xFF for i in range(20 * 1024))
-        data[8:12] = (20180911).to_bytes(4, "little")
-        with open(self.image, "wb") as f:
-            f.write(data)
+        data = write_image(self.image, 20 * 1024)
         self.sha256 = hashlib.sha256(data).hexdigest()
         self.audit = os.path.join(self.dir, "audit.jsonl")
         self.journal = os.path.join(self.dir, "log")
