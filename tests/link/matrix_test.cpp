@@ -1,6 +1,13 @@
-// Every fault the device or the image can show, one row each: the reports, whether the fault
-// fired, that port and file are released, that the image is left as it was, and that success
-// comes only with the whole image on the device.
+// The window's loader (its worker thread, a real pty, a real image file) against devsim, one row
+// per fault the device or the image can show: the reports, whether the fault fired, that port
+// and file are released, that the image is left as it was, and that success comes only with
+// the whole image on the device.
+//
+// Each fault's outcome is already run in memory for every row of devsim's table
+// (tests/pure/fault_catalogue_test.cpp). These rows are here for what only real I/O shows:
+// descriptors and file handles given back after each fault, an image that is a folder, missing,
+// unreadable, cut, lengthened or deleted while it is sent, the size limits read from a real
+// file, a hang-up and silence on a real line, and the report sequence the window's worker sends.
 #include <gtest/gtest.h>
 
 #include <dirent.h>

@@ -1,12 +1,23 @@
 """The fault matrix in the window under Wine: one table of the device faults and image changes
-whose window reaction test_update.py does not show. Each row runs one update in the same
+whose window reaction test_update.py does not show.
+
+Every fault of devsim's table already runs in memory against the update core in the window's
+profile (tests/pure/fault_catalogue_test.cpp). The rows here are the ones where the real window
+shows more than that outcome: the handshake's faults (the window scans each read by itself, so
+a reply split over reads takes the older loader's address), a hang-up (the window waits it out
+as silence), the answers the transfer survives or ends on (the bar's story, the version line,
+what follows the box), and an image cut on disk while it is sent. What a fault row expects of
+the outcome (the box, the address) is read from devsim's table (`devsim --faults json`), not
+written again here; only rows that change the fault's parameters or the image say their own. Each row runs one update in the same
 window against a fresh simulator behind COM7 and is checked in the window (box text and icon,
 version line, the story of the bar, what follows the box), in the simulator's summary (the
 fault fired, the address, verified only with the success box), on disk (the extracted image)
 and in the window's process (its handle count is back where it was)."""
 
 import collections
+import json
 import os
+import subprocess
 import sys
 import unittest
 
@@ -30,12 +41,20 @@ SLOW_DEVICE = ["--latency-us", "3000"]
 session = None
 driver = None
 EXE = DRIVER = DEVSIM = IMAGE = None
+FAULTS = None  # devsim's fault table by name
+
+# A row's box or address that devsim's table gives.
+TABLE = "from devsim's table"
 
 
 def setUpModule():
     global session, driver, EXE, DRIVER, DEVSIM, IMAGE
+    global FAULTS
     EXE, DRIVER, DEVSIM = scenario.programs()
     IMAGE = harness.embedded_image(EXE)
+    listing = subprocess.run([DEVSIM, "--faults", "json"], capture_output=True, text=True,
+                             check=True, timeout=scenario.PATIENCE)
+    FAULTS = {row["name"]: row for row in json.loads(listing.stdout)}
     session, driver = harness.open_session(DRIVER)
 
 
@@ -72,35 +91,55 @@ Row = collections.namedtuple(
 
 ROWS = [
     # The handshake: no valid reply in one read, so the older loader's address, no version.
-    Row("no_version_reply", ["--fault", "no-version-reply"], T[11], False, "0x1B0000"),
-    Row("bad_reply_checksum", ["--fault", "bad-reply-checksum"], T[11], False, "0x1B0000"),
-    Row("split_reply", ["--fault", "split-reply"], T[11], False, "0x1B0000"),
+    Row("no_version_reply", ["--fault", "no-version-reply"], TABLE, False, TABLE),
+    Row("bad_reply_checksum", ["--fault", "bad-reply-checksum"], TABLE, False, TABLE),
+    Row("split_reply", ["--fault", "split-reply"], TABLE, False, TABLE),
     # Gone at the query: the download command finds no device.
-    Row("unplug_in_handshake", ["--fault", "hangup-query"], T[8], False, None,
+    Row("unplug_in_handshake", ["--fault", "hangup-query"], TABLE, False, TABLE,
         {"query": "1", "download": "0", "note": "hung up at the version query"}),
     # The transfer: answers the loader copes with, and ones it gives up on.
-    Row("nak_first_packet", ["--fault", "nak-packet", "--fault-packet", "1"], T[11], True,
-        "0x1000", {"naks": "1"}),
-    Row("duplicate_ack", ["--fault", "duplicate-ack", "--fault-packet", "100"], T[11], True,
-        "0x1000"),
-    Row("stray_bytes_with_ack", ["--fault", "stray-ack", "--fault-packet", "100"], T[11], True,
-        "0x1000"),
-    Row("restart", ["--fault", "restart", "--fault-packet", "300"], T[11], True, "0x1000",
+    Row("nak_first_packet", ["--fault", "nak-packet", "--fault-packet", "1"], TABLE, True,
+        TABLE, {"naks": "1"}),
+    Row("duplicate_ack", ["--fault", "duplicate-ack", "--fault-packet", "100"], TABLE, True,
+        TABLE),
+    Row("stray_bytes_with_ack", ["--fault", "stray-ack", "--fault-packet", "100"], TABLE, True,
+        TABLE),
+    Row("restart", ["--fault", "restart", "--fault-packet", "300"], TABLE, True, TABLE,
         {"restarts": "1"}, restarts=1),
     # A device that asks for the image from its start at every turn: the tenth restart
     # ends the update as a link error.
     Row("restart_at_every_turn", ["--fault", "restart", "--fault-packet", "20", "--fault-count",
                                   "100"], T[8], True, "0x1000", {"restarts": "10"}, at_once=True),
-    Row("garbage_at_a_packet", ["--fault", "garbage", "--fault-packet", "300"], T[8], True,
-        "0x1000", {"packets": "299"}, at_once=True),
+    Row("garbage_at_a_packet", ["--fault", "garbage", "--fault-packet", "300"], TABLE, True,
+        TABLE, {"packets": "299"}, at_once=True),
     # Noise 50 ms after an ACK meets the next read alone (text 8) or with the next ACK, the
-    # newest byte, which counts (success): either follows the rule.
-    Row("noise_between_packets", ["--fault", "noise-between", "--fault-packet", "100"], None,
-        True, "0x1000"),
+    # newest byte, which counts (success): either follows the rule, and the table says both.
+    Row("noise_between_packets", ["--fault", "noise-between", "--fault-packet", "100"], TABLE,
+        True, TABLE),
     # The image: the extracted file cut behind the blocks sent.
     Row("image_truncated_in_transfer", SLOW_DEVICE, T[9], True, "0x1000",
         {"completed": "0"}, during=cut_the_image),
 ]
+
+
+# The window's box for each outcome of the update core in the window's profile.
+BOX_OF_OUTCOME = {"ok": T[11], "link": T[8], "hung up": T[8], "rejected": T[10]}
+ADDRESS_OF = {"current": "0x1000", "older": "0x1B0000", "none": None}
+
+
+def resolved(row):
+    """The row with what devsim's table says in place of TABLE: the box of the fault's outcome
+    in the window's profile (None, either, where the table allows a second outcome) and the
+    address of its download command."""
+    if TABLE not in (row.box, row.address):
+        return row
+    fault = FAULTS.get(row.args[1])
+    assert fault is not None, "devsim's table has no fault %r" % row.args[1]
+    window = fault["window"]
+    box = None if fault.get("or_else") else BOX_OF_OUTCOME[window["outcome"]]
+    return row._replace(box=box if row.box is TABLE else row.box,
+                        address=ADDRESS_OF[window["address"]] if row.address is TABLE
+                        else row.address)
 
 
 def handles(window):
@@ -138,6 +177,7 @@ class Matrix(unittest.TestCase):
         return os.path.join(self.app.cwd, "ZarnUpdate.bin")
 
     def run_row(self, row):
+        row = resolved(row)
         self.sim.stop()
         sim = type(self).sim = session.start_devsim(
             DEVSIM, COM, ["--verify", IMAGE, *row.args], register=False)
