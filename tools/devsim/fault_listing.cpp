@@ -1,5 +1,5 @@
 // The fault table as texts: --help's list, the JSON listing for scripts and the markdown table
-// of docs/devsim.md (tests/devsim/check_fault_table.py keeps the docs' copy equal to it).
+// of docs/devsim.md (tests/tools/devsim/check_fault_table.py keeps the docs' copy equal to it).
 #include <cstdio>
 
 #include "tools/devsim/faults.h"

@@ -4,7 +4,7 @@ markdown`), and that `devsim --faults json` lists the same faults in the same or
 
 Usage: check_fault_table.py DEVSIM DOC [--write]
 With --write the table in DOC is replaced by what devsim prints (after a change to the table):
-    python3 tests/devsim/check_fault_table.py build/native/tools/devsim/devsim docs/devsim.md --write
+    python3 tests/tools/devsim/check_fault_table.py build/native/tools/devsim/devsim docs/devsim.md --write
 """
 import json
 import subprocess
@@ -12,7 +12,7 @@ import sys
 
 BEGIN = "<!-- the fault table: devsim --faults markdown -->\n"
 END = "<!-- end of the fault table -->\n"
-WRITE = "python3 tests/devsim/check_fault_table.py build/native/tools/devsim/devsim docs/devsim.md --write"
+WRITE = "python3 tests/tools/devsim/check_fault_table.py build/native/tools/devsim/devsim docs/devsim.md --write"
 
 
 def printed(devsim, form):
