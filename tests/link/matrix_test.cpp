@@ -140,8 +140,7 @@ TEST_P(MatrixTest, Row) {
     RunUpdate(path);
   }
   const Reports reports = WithoutProgress(recorder.Taken());
-  device->WaitDone(1000);
-  device->Stop();
+  device->Stop();  // RunUpdate has given the device's update its time to end
   const devsim::Result r = device->GetResult();
   device.reset();
 
