@@ -8,6 +8,7 @@
 
 #include "flash/device_codec.h"
 #include "fuzz/fuzz_input.h"
+#include "tools/devsim/faults.h"
 #include "tools/devsim/session.h"
 
 namespace {
@@ -142,7 +143,9 @@ using devsim::TimePoint;
 class SessionRun {
 public:
   explicit SessionRun(fuzz::Input* in) : m_in(in) {
-    m_opt.fault = static_cast<devsim::Fault>(in->Byte() % (int(devsim::Fault::kNoiseBetween) + 1));
+    // Any row of the table, so that a fault added to it is fuzzed too.
+    const std::vector<devsim::FaultRow>& table = devsim::FaultTable();
+    m_opt.fault = table[in->Byte() % table.size()].fault;
     m_opt.faultPacket = 1 + in->Byte() % 4;
     m_opt.faultCount = 1 + in->Byte() % 12;
     const uint8_t modes = in->Byte();
