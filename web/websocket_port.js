@@ -30,7 +30,8 @@ class WebSocketPort extends EventTarget {
       try {
         socket = new WebSocket(this.url);
       } catch (e) {
-        reject(new DOMException('Not a WebSocket URL: ' + this.url, 'SyntaxError'));
+        // not a WebSocket URL, or ws:// from an https page
+        reject(new DOMException(`Cannot open ${this.url}: ${e.message}`, 'NetworkError'));
         return;
       }
       socket.binaryType = 'arraybuffer';
@@ -52,7 +53,7 @@ class WebSocketPort extends EventTarget {
       };
       socket.onclose = () => {
         if (!opened) {
-          this.socket = null;
+          this.socket = this.readable = this.writable = null;
           reject(new DOMException('The bridge did not answer: ' + this.url, 'NetworkError'));
           return;
         }
