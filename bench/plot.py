@@ -8,7 +8,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 
 from report import ROW_NAMES  # noqa: E402
 
-STYLES = {"zarnflash": "o-", "window": "s-", "sx": "^-"}
+STYLES = {"zarnflash": "o-", "window": "s-", "sx": "^-", "page": "d-"}
 
 
 def _points(entries, x_key, y_key="wall_median_s"):
@@ -22,7 +22,7 @@ def draw(results, path):
     main = results.get("main", [])
     latencies = sorted({e["latency_ms"] for e in main})
     where = {l: i for i, l in enumerate(latencies)}  # even spacing: 0 and 16 ms on one axis
-    for row in ("sx", "zarnflash", "window"):
+    for row in ("sx", "zarnflash", "window", "page"):
         entries = [e for e in main if e["row"] == row]
         if entries:
             xs, ys = _points(entries, "latency_ms")

@@ -8,6 +8,7 @@ ROW_NAMES = {
     "window": "ZarnUpdate.exe (Wine)",
     "console": "zarnflash.exe (Wine)",
     "sx": "peer: sx -k (lrzsz)",
+    "page": "web page (Chromium, WebSocket)",
 }
 GOAL_LIMIT_MARGIN = 0.02
 GOAL_NATIVE_CPU_SHARE = 0.02
@@ -36,7 +37,7 @@ def peer_of(results, latency):
 def main_table(results):
     header = ["sender", "latency ms", "runs", "wall min s", "wall median s", "limit s",
               "wall / limit", "wall / peer", "CPU s", "CPU / wall", "peak memory MiB",
-              "wineserver CPU s"]
+              "wineserver / bridge CPU s"]
     rows = []
     driver_timed = False
     for e in results.get("main", []):
@@ -57,7 +58,8 @@ def main_table(results):
                      fmt(s["cpu_median_s"], 3),
                      fmt(stats.ratio(s["cpu_median_s"], s["wall_median_s"]), 1, 100, " %"),
                      fmt(s["maxrss_kib"], 1, 1 / 1024.0),
-                     fmt(s["wineserver_cpu_median_s"], 3) if e["row"] == "window" else "—"])
+                     fmt(s["wineserver_cpu_median_s"], 3) if e["row"] == "window"
+                     else fmt(s.get("bridge_cpu_median_s"), 3) if e["row"] == "page" else "—"])
     text = table(header, rows)
     if driver_timed:
         text += ("\n\n† wall time as the UI driver saw it, from its click to the box it polls "
@@ -194,7 +196,7 @@ def reading(results):
             continue
         s = e["summary"]
         wire, latency, answers = _line_parts(e, results["line_bytes_per_s"])
-        if wire is None or s["span_median_s"] is None:
+        if wire is None or s["span_median_s"] is None or not s["packets"]:
             continue
         beyond = s["span_median_s"] - s["limit_s"]
         outside = s["wall_median_s"] - s["span_median_s"]
@@ -219,8 +221,10 @@ def reading(results):
             rows = sorted(by_latency[latency].items(), key=lambda kv: kv[1])
             ahead.append("%s ms %s" % (fmt(latency), ROW_NAMES[rows[0][0]]))
         lines.append("- Fastest median at each latency: %s." % "; ".join(ahead))
-        lines.append("- zarnflash / peer: %s; the window / zarnflash: %s; the peer / limit: %s."
+        lines.append("- zarnflash / peer: %s; the window / zarnflash: %s; the page / zarnflash: %s;"
+                     " the peer / limit: %s."
                      % (_spread(ratios("zarnflash", "sx")), _spread(ratios("window", "zarnflash")),
+                        _spread(ratios("page", "zarnflash")),
                         _spread([stats.ratio(e["summary"]["wall_median_s"], e["summary"]["limit_s"])
                                  for e in main if e["row"] == "sx"])))
     over = [stats.ratio(e["summary"]["span_median_s"] - e["summary"]["limit_s"],
@@ -301,9 +305,9 @@ def markdown(results):
         "",
         "Written by `%s` on %s." % (results["command"], results["date"]),
         "",
-        "Machine: %s, %d cores, %s; Wine %s; lrzsz %s. Load average (1, 5, 15 min) before "
+        "Machine: %s, %d cores, %s; Wine %s; lrzsz %s; %s. Load average (1, 5, 15 min) before "
         "the run %s, after it %s." % (
-            m["cpu"], m["cores"], m["kernel"], m["wine"], m["lrzsz"],
+            m["cpu"], m["cores"], m["kernel"], m["wine"], m["lrzsz"], m.get("chromium", "n/a"),
             ", ".join("%.2f" % v for v in results["load_before"]),
             ", ".join("%.2f" % v for v in results["load_after"])),
         "",
@@ -311,11 +315,14 @@ def markdown(results):
         "before every answer; the work: %s (%s bytes), version handshake and transfer. The "
         "limit is every byte both ways at the line rate plus one latency per answer, from "
         "devsim's own counts of the run. Wall time is from the sender's start to its end "
-        "(the window: from the press of Update to the result box); CPU is user plus system "
+        "(the window: from the press of Update to the result box; the web page: the same, on "
+        "the page's own clock, its port a WebSocket to websockify in front of socat on the "
+        "same kind of paced devsim); CPU is user plus system "
         "time of the sending process (the window: every thread of the ZarnUpdate.exe process, "
         "read from /proc before the press and after the box, the UI driver's hook that logs "
-        "its control changes included; the wineserver's time apart); memory is the sending "
-        "process's peak resident size (VmHWM). %d runs each%s." % (
+        "its control changes included; the wineserver's time apart; the web page: every "
+        "Chromium process, the bridge's processes apart); memory is the sending process's "
+        "peak resident size (VmHWM; the web page: its renderer's). %d runs each%s." % (
             results["line_bytes_per_s"], results["image"]["name"],
             "{:,}".format(results["image"]["bytes"]), results["runs_each"],
             "".join(", the %s-byte image once" % "{:,}".format(e["bytes"])

@@ -1,8 +1,8 @@
 """The benchmark's runner still works end to end: a smoke run (tiny image, one latency, one run,
-no Wine) writes its three files, and every row it should have is there with figures that
-parse. Times are never judged here: benchmarks are not tests.
+no Wine; the web page when a web tree is named) writes its three files, and every row it should
+have is there with figures that parse. Times are never judged here: benchmarks are not tests.
 
-usage: smoke_test.py --native DIR (the native build tree)"""
+usage: smoke_test.py --native DIR (the native build tree) [--web DIR (the web tree) | --no-page]"""
 
 import json
 import math
@@ -16,6 +16,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NATIVE = None
+PAGE_ARGS = []  # --web DIR, or --no-page
 
 
 def number(text):
@@ -37,7 +38,7 @@ class Smoke(unittest.TestCase):
     def setUpClass(cls):
         cls.out = tempfile.mkdtemp(prefix="zarnbench-smoke-")
         cls.proc = subprocess.run([sys.executable, os.path.join(HERE, "zarnbench.py"), "--smoke",
-                                  "--native", NATIVE, "--out", cls.out],
+                                  "--native", NATIVE, "--out", cls.out, *PAGE_ARGS],
                                  capture_output=True, text=True, timeout=300)
         cls.results = cls.markdown = None
         if cls.proc.returncode == 0:
@@ -61,7 +62,8 @@ class Smoke(unittest.TestCase):
     def test_every_row_ran_and_verified(self):
         r = self.results
         rows = [(e["row"], e["latency_ms"]) for e in r["main"]]
-        self.assertEqual([("zarnflash", 1), ("sx", 1)], rows)
+        page = [("page", 1)] if "--web" in PAGE_ARGS else []
+        self.assertEqual([("zarnflash", 1), ("sx", 1)] + page, rows)
         self.assertEqual([1, 2], [e["devices"] for e in r["scale"]])
         self.assertEqual([4396], [e["bytes"] for e in r["sizes"]])
         self.assertEqual(["zarnflash"], [e["row"] for e in r["turnaround"]])
@@ -80,11 +82,13 @@ class Smoke(unittest.TestCase):
             self.assertGreater(run["maxrss_kib"], 0)
             self.assertGreater(run["packets"], 0)
         main = table_rows(self.markdown, "Against the limit and the peer")
-        self.assertEqual(2, len(main))
+        self.assertEqual(len(self.results["main"]), len(main))
         for row in main:
             # wall min, wall median, limit, wall / limit, CPU s, CPU / wall, peak memory
             for cell in row[3:7] + row[8:11]:
                 self.assertIsNotNone(number(cell), row)
+            if row[0].startswith("web page"):  # and its bridge's CPU
+                self.assertIsNotNone(number(row[11]), row)
         for heading in ("Several devices at once", "Image size", "Turnaround"):
             for row in table_rows(self.markdown, heading):
                 self.assertTrue(all(number(c) is not None for c in row[1:4]), (heading, row))
@@ -94,4 +98,9 @@ if __name__ == "__main__":
     if len(sys.argv) < 3 or sys.argv[1] != "--native":
         sys.exit(__doc__.strip().splitlines()[-1])
     NATIVE = os.path.abspath(sys.argv[2])
-    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
+    rest = sys.argv[3:]
+    if rest[:1] == ["--no-page"]:
+        PAGE_ARGS, rest = rest[:1], rest[1:]
+    elif rest[:1] == ["--web"] and len(rest) > 1:
+        PAGE_ARGS, rest = ["--web", os.path.abspath(rest[1])], rest[2:]
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -48,6 +48,7 @@ def summarize(runs):
         "limit_s": median(runs, "limit_s"),
         "packets": median(runs, "packets"),
         "wineserver_cpu_median_s": median(runs, "wineserver_cpu_s"),
+        "bridge_cpu_median_s": median(runs, "bridge_cpu_s"),
         "span_median_s": median([{"v": span_s(r)} for r in runs], "v"),
         "install_median_s": median(runs, "install_s"),
         "worker_median_s": median(runs, "worker_s"),

@@ -1,10 +1,11 @@
-"""How long a user waits for an update: our loader natively (zarnflash) and in the window under
-Wine (ZarnUpdate.exe), against the paced line's limit and against lrzsz's `sx -k`; then several
-devices at once, image sizes, the handshake's share and the code's own turnaround. Prints the
-tables and writes results.md, results.json and results.png.
+"""How long a user waits for an update: our loader natively (zarnflash), in the window under
+Wine (ZarnUpdate.exe) and in the web page over a WebSocket bridge (headless Chromium), against
+the paced line's limit and against lrzsz's `sx -k`; then several devices at once, image sizes,
+the handshake's share and the code's own turnaround. Prints the tables and writes results.md,
+results.json and results.png.
 
 usage: zarnbench.py [--quick | --smoke] [--runs N] [--out DIR] [--build DIR] [--native DIR]
-                    [--no-wine] [--render RESULTS_JSON]
+                    [--web DIR] [--no-wine] [--no-page] [--render RESULTS_JSON]
 """
 
 import argparse
@@ -47,6 +48,7 @@ class Plan:
                       "quick": [64 * 1024, 1024 * 1024], "smoke": [SMOKE_IMAGE_BYTES]}[mode]
         self.handshake = mode != "smoke"  # its silent device costs the loader's 2 s wait
         self.wine = mode != "smoke"
+        self.page = True
         self.image_bytes = SMOKE_IMAGE_BYTES if mode == "smoke" else None
 
     def runs_for_size(self, size):
@@ -57,9 +59,10 @@ class Plan:
 class Programs:
     """The built programs: the native tree's tools and the Windows tree's programs."""
 
-    def __init__(self, build, native_tree=None):
+    def __init__(self, build, native_tree=None, web_tree=None):
         self.build = build  # the Wine prefix template is kept here
         native_tree = native_tree or os.path.join(build, "native")
+        self.site = os.path.join(web_tree or os.path.join(build, "web"), "site")
         win32 = os.path.join(build, "win32")
         self.zarnflash = os.path.join(native_tree, "tools", "zarnflash", "zarnflash")
         self.devsim = os.path.join(native_tree, "tools", "devsim", "devsim")
@@ -70,10 +73,12 @@ class Programs:
         self.sx = shutil.which("sx") or "/usr/bin/sx"
         self.image = self.sample  # what the window embeds and zarnflash has built in
 
-    def missing(self, wine):
+    def missing(self, wine, page):
         needed = [self.zarnflash, self.devsim, self.sample, self.sx]
         if wine:
             needed += [self.exe, self.uidriver, self.zarnflash_exe]
+        if page:
+            needed += [os.path.join(self.site, "index.html"), "/usr/bin/websockify"]
         return [p for p in needed if not os.path.isfile(p)]
 
 
@@ -128,7 +133,8 @@ def machine():
     lrzsz = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "lrzsz"],
                            capture_output=True, text=True).stdout.strip() or "n/a"
     return {"cpu": cpu, "cores": os.cpu_count(), "kernel": platform.release(),
-            "wine": version(["wine", "--version"]), "lrzsz": lrzsz}
+            "wine": version(["wine", "--version"]), "lrzsz": lrzsz,
+            "chromium": version(["/usr/bin/chromium", "--version"])}
 
 
 class Bench:
@@ -138,6 +144,7 @@ class Bench:
         self.workdir = workdir
         self.notes = []
         self.wine = None
+        self.page = None
 
     # --- the rows against the limit and the peer ------------------------------------------
 
@@ -177,6 +184,11 @@ class Bench:
         return self.guarded(lambda: self.wine.window_runs(latency, self.plan.runs),
                             row="window", latency_ms=latency)
 
+    def page_rows(self, latency, image):
+        return self.guarded(lambda: self.page.runs(self.p.devsim, latency, self.plan.runs, image,
+                                                   image == self.p.sample),
+                            row="page", latency_ms=latency)
+
     def main_rows(self, image):
         out = []
         for latency in self.plan.latencies:
@@ -185,6 +197,8 @@ class Bench:
                      ("sx -k", lambda: self.peer_rows(latency, image))]
             if self.wine:
                 steps.append(("window", lambda: self.window_rows(latency)))
+            if self.page:
+                steps.append(("page", lambda: self.page_rows(latency, image)))
             for name, step in steps:
                 entry = step()
                 say("  %-10s %s" % (name, describe(entry)))
@@ -259,6 +273,14 @@ class Bench:
             except Exception as e:
                 traceback.print_exc()
                 self.notes.append("Wine did not start (%s): no Wine rows" % e)
+        if self.plan.page:
+            import web  # Selenium only when the page's rows run
+            say("starting Chromium...")
+            try:
+                self.page = web.PageBench(self.p.site)
+            except Exception as e:
+                traceback.print_exc()
+                self.notes.append("Chromium did not start (%s): no page rows" % e)
         try:
             say("against the limit and the peer:")
             results["main"] = self.main_rows(image)
@@ -268,6 +290,9 @@ class Bench:
             if self.wine:
                 self.wine.close()
                 self.wine = None
+            if self.page:
+                self.page.close()
+                self.page = None
         say("several devices at once:")
         results["scale"] = self.scale(image)
         say("image sizes:")
@@ -291,7 +316,9 @@ def main():
     parser.add_argument("--build",
                         default=os.environ.get("ZARN_BUILD_DIR", os.path.join(TOP, "build")))
     parser.add_argument("--native", help="the native build tree (default: BUILD/native)")
+    parser.add_argument("--web", help="the web build tree (default: BUILD/web)")
     parser.add_argument("--no-wine", action="store_true", help="leave out the Wine rows")
+    parser.add_argument("--no-page", action="store_true", help="leave out the web page's rows")
     parser.add_argument("--render", metavar="RESULTS_JSON",
                         help="measure nothing: write results.md and results.png again from a "
                              "results.json")
@@ -309,12 +336,15 @@ def main():
                     else os.path.join(os.path.abspath(args.build), "bench-" + plan.mode))
     if args.no_wine:
         plan.wine = False
+    if args.no_page:
+        plan.page = False
     programs = Programs(os.path.abspath(args.build),
-                        args.native and os.path.abspath(args.native))
-    missing = programs.missing(plan.wine)
+                        args.native and os.path.abspath(args.native),
+                        args.web and os.path.abspath(args.web))
+    missing = programs.missing(plan.wine, plan.page)
     if missing:
-        sys.exit("missing: %s (build with scripts/build.sh; sx comes with lrzsz)"
-                 % ", ".join(missing))
+        sys.exit("missing: %s (build with scripts/build.sh; sx comes with lrzsz, websockify "
+                 "with its package)" % ", ".join(missing))
 
     command = "bash bench/run.sh" + "".join(" " + a for a in sys.argv[1:])
     load_before = load_average()

@@ -33,6 +33,9 @@ packages=(
   # the web page: the core in WebAssembly (emscripten's link step needs acorn), and its tests
   # in a headless browser over a WebSocket bridge to devsim
   emscripten node-acorn chromium chromium-driver python3-selenium python3-websockets
+  # a lab's serial port over a WebSocket (websockify in front of socat): the page's WebSocket
+  # choice, its tests and its benchmark row
+  websockify
 )
 
 missing=()

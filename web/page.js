@@ -109,15 +109,68 @@ function showDisconnected() {
   port = null;
 }
 
-async function connect() {
+// The two ways to a port, chosen by the user: the browser's chooser (Web Serial), or the URL of
+// a port shared over a WebSocket. Each resolves to a port of SerialPort's shape, or null when the
+// user chose none; everything after the choice is the same for both.
+function chooseSerialPort() {
+  return navigator.serial.requestPort({ filters: ZARN_USB_FILTERS });
+}
+
+function isBridgeUrl(url) {
+  return /^wss?:\/\/[^/\s]/i.test(url);
+}
+
+function chooseBridgePort() {
+  const dialog = $('bridge');
+  return new Promise((resolve) => {
+    dialog.addEventListener('close', () => {
+      const url = $('bridge-url').value.trim();
+      if (dialog.returnValue !== 'connect' || !isBridgeUrl(url)) { resolve(null); return; }
+      try {
+        localStorage.setItem('zarn-bridge-url', url);
+      } catch (e) {
+        // storage off: the URL is asked for again next time
+      }
+      resolve(new WebSocketPort(url));
+    }, { once: true });
+    dialog.returnValue = '';
+    $('bridge-error').textContent = '';
+    dialog.showModal();
+  });
+}
+
+// The bridge's URL as the dialog first shows it: the page's ?ws= parameter (a link a lab hands
+// out), else the one last used. It only fills the field: connecting is always the user's press.
+function bridgeUrlToOffer() {
+  const given = new URLSearchParams(location.search).get('ws');
+  if (given) return given;
+  try {
+    return localStorage.getItem('zarn-bridge-url') || '';
+  } catch (e) {
+    return '';
+  }
+}
+
+// The dialog's Connect takes only a WebSocket URL; anything else is said and the dialog stays.
+function checkBridgeUrl(e) {
+  if (e.submitter && e.submitter.value !== 'connect') return;
+  if (isBridgeUrl($('bridge-url').value.trim())) return;
+  e.preventDefault();
+  $('bridge-error').textContent = 'A WebSocket URL starts with ws:// or wss://.';
+}
+
+async function connect(choose) {
   if (running) return;
   $('update').disabled = true;  // until the new port has answered or not
-  let chosen;
+  let chosen = null;
   try {
-    chosen = await navigator.serial.requestPort({ filters: ZARN_USB_FILTERS });
+    chosen = await choose();
   } catch (e) {
+    // the chooser was closed
+  }
+  if (!chosen) {
     $('update').disabled = !port;
-    return;  // the chooser was closed
+    return;
   }
   if (port) {
     // A port closes only with its streams unlocked.
@@ -212,6 +265,7 @@ async function update() {
   input = [];
   $('update').disabled = true;
   $('connect').disabled = true;
+  $('connect-ws').disabled = true;
   $('open-image').disabled = true;
   $('cancel').disabled = false;
   $('bar').value = 0;
@@ -220,7 +274,8 @@ async function update() {
   await drive(core._zw_start(now()), react);
   running = false;
   $('cancel').disabled = true;
-  $('connect').disabled = false;
+  $('connect').disabled = !('serial' in navigator);
+  $('connect-ws').disabled = false;
   $('open-image').disabled = false;
   if (gone) showDisconnected(); else $('update').disabled = false;
 }
@@ -249,6 +304,9 @@ async function start() {
   });
   $('update').addEventListener('click', update);
   $('cancel').addEventListener('click', cancel);
+  $('bridge-url').value = bridgeUrlToOffer();
+  $('bridge-form').addEventListener('submit', checkBridgeUrl);
+  $('connect-ws').addEventListener('click', () => connect(chooseBridgePort));
   window.addEventListener('beforeunload', (e) => {
     if (!running) return;
     e.preventDefault();
@@ -258,7 +316,7 @@ async function start() {
     $('no-serial').hidden = false;
     $('connect').disabled = true;
   } else {
-    $('connect').addEventListener('click', connect);
+    $('connect').addEventListener('click', () => connect(chooseSerialPort));
     navigator.serial.addEventListener('disconnect', (e) => {
       if (port && e.target === port) portGone();
     });

@@ -1,11 +1,14 @@
 """The web page in a real browser: headless Chromium driven by Selenium loads the page from a
 local server; its serial port is a SerialPort over a WebSocket bridge to devsim on a real pty
-(installed in place of navigator.serial by the test). Every wait is a guard against hangs only.
+(installed in place of navigator.serial by the test), or the page's own "Connect over
+WebSocket…" through a lab's bridge (websockify in front of socat). Every wait is a guard against
+hangs only.
 
 Run with Debian's Python (/usr/bin/python3): it sees python3-selenium and python3-websockets.
 `--screenshots DIR` also saves the page in each language there (as docs/screenshots/ holds)."""
 import asyncio
 import functools
+import json
 import http.server
 import os
 import sys
@@ -25,12 +28,32 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "wine"))
 from flasher import HANG_GUARD, Devsim, transfer  # noqa: E402
 import ui_texts  # noqa: E402
+from lab_bridge import LabBridge  # noqa: E402
 
 SITE = os.environ["ZARN_WEB_SITE"]
 SAMPLE = os.environ["ZARN_SAMPLE_IMAGE"]
 SCREENSHOTS = None
 # Largest image any device takes: the largest flash (16 MiB) less the 4096 bytes it keeps.
 LARGEST_IMAGE = 16 * 1024 * 1024 - 4096
+# How long the core waits for an answer before it gives up on the device (kAnswerTimeoutMs): a
+# page that missed an unplug would end its update only then.
+ANSWER_TIMEOUT_MS = 10000
+
+# Counts the WebSockets the page makes: none may open before the user asks for one.
+COUNT_SOCKETS = """
+window.__zarnSockets = 0;
+window.WebSocket = class extends WebSocket {
+  constructor(...args) { super(...args); window.__zarnSockets += 1; }
+};
+"""
+# Notes on the page's clock when the result dialog opens.
+WATCH_DIALOG = """
+window.__zarnDialogAt = null;
+const dialog = document.getElementById('result');
+new MutationObserver(() => {
+  if (dialog.open && window.__zarnDialogAt === null) window.__zarnDialogAt = performance.now();
+}).observe(dialog, {attributes: true});
+"""
 
 LANGUAGES = [  # Chromium's --lang, the table the window shows for it
     ("en-US", ui_texts.ENGLISH),
@@ -123,19 +146,31 @@ class Quiet(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-def browser(lang, bridge_url):
+def browser(lang, bridge_url, devtools_log=False):
+    """Headless Chromium with the SerialPort shim; devtools_log keeps the DevTools protocol's
+    page events (driver.get_log("performance")), where the browser's own dialogs show."""
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                 "--lang=" + lang, "--window-size=560,640"):
         options.add_argument(arg)
     options.add_experimental_option("prefs", {"intl.accept_languages": lang})
+    if devtools_log:
+        options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
     driver = webdriver.Chrome(options=options, service=Service("/usr/bin/chromedriver"))
     driver.set_script_timeout(HANG_GUARD)
     with open(os.path.join(HERE, "serial_shim.js"), encoding="utf-8") as f:
         shim = f.read().replace("__BRIDGE__", bridge_url)
     driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": shim})
+    driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": COUNT_SOCKETS})
     return driver
+
+
+def dialogs_opened(driver):
+    """The types of the browser's own dialogs ("beforeunload", "alert", ...) opened since the
+    last call, from the DevTools protocol's events."""
+    events = [json.loads(e["message"])["message"] for e in driver.get_log("performance")]
+    return [e["params"]["type"] for e in events if e["method"] == "Page.javascriptDialogOpening"]
 
 
 class PageTest(unittest.TestCase):
@@ -150,10 +185,10 @@ class PageTest(unittest.TestCase):
         cls.site.server.shutdown()
         cls.tmp.cleanup()
 
-    def open_page(self, lang="en-US"):
-        driver = browser(lang, self.bridge.url)
+    def open_page(self, lang="en-US", query="", devtools_log=False):
+        driver = browser(lang, self.bridge.url, devtools_log)
         self.addCleanup(driver.quit)
-        driver.get(self.site.url)
+        driver.get(self.site.url + query)
         self.wait(driver, "document.body.dataset.ready === '1'")
         return driver
 
@@ -170,12 +205,32 @@ class PageTest(unittest.TestCase):
         self.bridge.pty = d.pty
         return d
 
-    def connect(self, driver, texts):
+    def lab_bridge(self, device):
+        bridge = LabBridge(device.pty)
+        self.addCleanup(bridge.close)
+        return bridge
+
+    def connect(self, driver, texts, url=None):
+        """Connect (the browser's chooser), or with a URL "Connect over WebSocket…" to it;
+        returns what the status line then says."""
         searching = shown(texts, 12)
-        driver.find_element("id", "connect").click()
+        if url is None:
+            driver.find_element("id", "connect").click()
+        else:
+            self.choose_bridge(driver, url)
+            self.wait(driver, "!document.getElementById('bridge').open")
         self.wait(driver, "!['', %r].includes(document.getElementById('status').textContent)"
                   % searching + " && !document.getElementById('update').disabled")
         return self.text(driver, "status")
+
+    def choose_bridge(self, driver, url):
+        """Opens the WebSocket choice and presses its Connect with url in the field."""
+        driver.find_element("id", "connect-ws").click()
+        self.wait(driver, "document.getElementById('bridge').open")
+        field = driver.find_element("id", "bridge-url")
+        field.clear()
+        field.send_keys(url)
+        driver.find_element("id", "bridge-connect").click()
 
     def update(self, driver):
         """Presses Update and returns the result dialog's text."""
@@ -239,6 +294,76 @@ class PageTest(unittest.TestCase):
         self.assertFalse(driver.execute_script("return document.getElementById('result').open"))
         self.assertNotEqual("1", transfer(d.stop()).get("verified"), d.out)
 
+    def test_the_websocket_choice_updates_through_a_lab_bridge(self):
+        d = self.device("lab", "--verify", SAMPLE)
+        bridge = self.lab_bridge(d)
+        driver = self.open_page(query="?ws=" + bridge.url)
+        # The link's URL only fills the field: nothing connects before the user asks.
+        self.assertEqual(0, driver.execute_script("return window.__zarnSockets"))
+        self.assertEqual(bridge.url, driver.find_element("id", "bridge-url").get_attribute("value"))
+        for url in ("http://127.0.0.1/", "127.0.0.1:8000"):
+            self.choose_bridge(driver, url)
+            self.assertTrue(driver.execute_script("return document.getElementById('bridge').open"))
+            self.assertIn("ws://", self.text(driver, "bridge-error"))
+            driver.find_element("id", "bridge-cancel").click()
+        self.assertEqual(0, driver.execute_script("return window.__zarnSockets"))
+        self.assertEqual(shown(ui_texts.ENGLISH, 3), self.connect(driver, ui_texts.ENGLISH,
+                                                                 bridge.url))
+        self.assertEqual(shown(ui_texts.ENGLISH, 11), self.update(driver))
+        self.assertEqual(100, driver.execute_script("return document.getElementById('bar').value"))
+        self.assertEqual("DEVICE VER:V2.05 | DB VER: ", self.text(driver, "version")[:27])
+        self.assertIsNone(driver.execute_script("return window.__zarnFilters"),
+                          "the browser's chooser was asked")
+        s = transfer(d.stop())
+        self.assertEqual(("1", "0x1000"), (s["verified"], s["address"]), d.out)
+
+    def test_the_bridge_closing_ends_the_update_at_once(self):
+        # From packet 100 on the device answers nothing: the page waits for an answer when the
+        # bridge goes, and only noticing the close ends the update before the core's time-out.
+        d = self.device("lab-unplug", "--fault", "stop", "--fault-packet", "100")
+        bridge = self.lab_bridge(d)
+        driver = self.open_page()
+        self.assertEqual(shown(ui_texts.ENGLISH, 3), self.connect(driver, ui_texts.ENGLISH,
+                                                                 bridge.url))
+        driver.execute_script(WATCH_DIALOG)
+        driver.find_element("id", "update").click()
+        self.wait(driver, "document.getElementById('bar').value >= 9")  # packet 92 or later
+        unplugged_at = driver.execute_script("return performance.now()")
+        bridge.unplug()
+        self.wait(driver, "document.getElementById('result').open")
+        self.assertEqual(shown(ui_texts.ENGLISH, 8), self.text(driver, "result-text"))
+        self.assertEqual(shown(ui_texts.ENGLISH, 4), self.text(driver, "status"))
+        self.assertEqual(0, driver.execute_script("return document.getElementById('bar').value"))
+        took = driver.execute_script("return window.__zarnDialogAt") - unplugged_at
+        self.assertLess(took, ANSWER_TIMEOUT_MS / 2)
+        self.assertTrue(driver.execute_script("return document.getElementById('update').disabled"))
+        self.assertNotEqual("1", transfer(d.stop()).get("verified"), d.out)
+
+    def test_leaving_the_page_asks_first_only_during_an_update(self):
+        # The browser shows the question only to a page the user has pressed something on:
+        # every row has pressed Connect. Headless Chromium answers the question itself, so the
+        # test reads it from the DevTools protocol's dialog events.
+        # name, devsim's arguments, what happens before leaving, whether leaving asks
+        rows = [
+            ("connected, no update", [], None, False),
+            ("during an update", ["--fault", "stop", "--fault-packet", "100"],
+             "document.getElementById('bar').value > 0", True),
+            ("after an update ended", ["--fault", "cancel", "--fault-packet", "3"],
+             "document.getElementById('result').open", False),
+        ]
+        for name, args, before, asks in rows:
+            with self.subTest(name):
+                self.device("leave-" + name.replace(" ", "-").replace(",", ""), *args)
+                driver = self.open_page(devtools_log=True)
+                self.assertEqual(shown(ui_texts.ENGLISH, 3), self.connect(driver, ui_texts.ENGLISH))
+                if before:
+                    driver.find_element("id", "update").click()
+                    self.wait(driver, before)
+                dialogs_opened(driver)
+                driver.refresh()
+                self.wait(driver, "document.body.dataset.ready === '1'")
+                self.assertEqual(["beforeunload"] if asks else [], dialogs_opened(driver))
+
     def test_images_are_shown_before_sending_and_refused_when_empty_or_too_large(self):
         # name, length, what the dialog says (None: nothing refused)
         rows = [("ok.bin", 3000, None), ("empty.bin", 0, 9), ("large.bin", LARGEST_IMAGE + 1, 9)]
@@ -279,6 +404,8 @@ class PageTest(unittest.TestCase):
             self.assertIn(name, sentence)
         self.assertTrue(driver.execute_script("return !document.getElementById('no-serial').hidden"
                                               " && document.getElementById('connect').disabled"))
+        # A port shared over a WebSocket needs no Web Serial.
+        self.assertFalse(driver.find_element("id", "connect-ws").get_attribute("disabled"))
 
     def test_the_four_languages(self):
         for lang, texts in LANGUAGES:
