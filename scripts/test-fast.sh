@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The edit-test loop: builds the native tree only (no Windows or web tree) and runs the pure
-# tests (milliseconds each) and the link tests (the loader and devsim on real ptys). Extra
+# tests (milliseconds each) and the link tests (the loader and devsim on real ptys), three at a
+# time: the link tests mostly wait on real time-outs. Extra
 # arguments go to ctest (e.g. -R Handshake). The full command stays scripts/test-all.sh.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,4 +13,4 @@ if [ ! -f "$native/CMakeCache.txt" ]; then
     -DZARN_WIN32_BUILD_DIR= -DZARN_WEB_BUILD_DIR=
 fi
 cmake --build "$native" --target inner_loop
-ctest --test-dir "$native" --output-on-failure -j2 -L '^(pure|link)$' "$@"
+ctest --test-dir "$native" --output-on-failure -j3 -L '^(pure|link)$' "$@"
