@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The edit-test loop: builds the native tree only (no Windows or web tree) and runs the pure
 # tests (milliseconds each) and the link tests (the loader and devsim on real ptys), three at a
-# time: the link tests mostly wait on real time-outs. Extra
-# arguments go to ctest (e.g. -R Handshake). The full command stays scripts/test-all.sh.
+# time, as the link tests mostly wait on real time-outs. Extra arguments go to ctest (e.g.
+# -R Handshake). The full command stays scripts/test-all.sh.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 native=${ZARN_BUILD_DIR:-$top/build}/native
