@@ -38,9 +38,9 @@ class _Quiet(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-def _children():
-    """Each process's parent, from /proc."""
-    parents = {}
+def _stat_fields():
+    """Each process's /proc stat fields after its name: state, parent, process group, ..."""
+    fields = {}
     for name in os.listdir("/proc"):
         if name.isdigit():
             try:
@@ -48,8 +48,20 @@ def _children():
                     stat = f.read()
             except OSError:
                 continue
-            parents[int(name)] = int(stat[stat.rindex(")") + 2:].split()[1])
-    return parents
+            fields[int(name)] = stat[stat.rindex(")") + 2:].split()
+    return fields
+
+
+def _children():
+    """Each process's parent."""
+    return {pid: int(f[1]) for pid, f in _stat_fields().items()}
+
+
+def bridge_processes(bridge):
+    """The bridge's processes now: socat and websockify with those they forked, each in its
+    starter's process group."""
+    groups = {bridge.socat.pid, bridge.websockify.pid}
+    return [pid for pid, f in _stat_fields().items() if int(f[2]) in groups]
 
 
 def descendants(pid):
@@ -152,13 +164,13 @@ class PageBench:
             out = []
             for _ in range(runs):
                 self._js("window.__benchPress = window.__benchDialog = null")
-                bridge_pids = bridge.processes()
+                bridge_pids = bridge_processes(bridge)
                 cpu0, bridge0 = cpu_of(browser), cpu_of(bridge_pids)
                 started = time.monotonic()
                 self.driver.find_element("id", "update").click()
                 self._until("window.__benchDialog !== null")
                 driver_s = time.monotonic() - started
-                cpu1, bridge1 = cpu_of(browser), cpu_of(bridge.processes())
+                cpu1, bridge1 = cpu_of(browser), cpu_of(bridge_processes(bridge))
                 press, shown, bar = self._js("return [window.__benchPress, window.__benchDialog,"
                                              " document.getElementById('bar').value]")
                 summary = device.update_summary(30)  # past the summary of Connect's probe

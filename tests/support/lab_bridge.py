@@ -67,22 +67,6 @@ class LabBridge:
                                    "on %d)" % (tcp, ws))
             time.sleep(0.05)
 
-    def processes(self):
-        """The bridge's processes now: socat and websockify with those they forked, each in
-        its starter's process group."""
-        groups = {self.socat.pid, self.websockify.pid}
-        found = []
-        for name in os.listdir("/proc"):
-            if name.isdigit():
-                try:
-                    with open("/proc/%s/stat" % name) as f:
-                        stat = f.read()
-                except OSError:
-                    continue
-                if int(stat[stat.rindex(")") + 2:].split()[2]) in groups:
-                    found.append(int(name))
-        return found
-
     def unplug(self):
         """The bridge goes away with its connections, as when the lab's port server loses the
         device: the page's WebSocket closes under it."""
