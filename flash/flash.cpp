@@ -9,7 +9,11 @@ CFLASH::CFLASH()
     : m_block(), m_frame(), m_sequence(1), m_packetHead(proto::kUpdatePacket.head),
       m_blockSize(proto::kUpdatePacket.blockSize), m_packetSize(proto::kUpdatePacket.packetSize),
       m_startAddress(0),
-      m_line(&m_port) {}
+      m_line(&m_port) {
+  // The window's loader polls for each answer, giving the processor away between reads
+  // without sleeping, so that an answer is taken the moment it is queued.
+  m_port.SetInputWait(CSerialPort::kYield);
+}
 
 CFLASH::~CFLASH() { m_port.Close(); }
 

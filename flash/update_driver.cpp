@@ -130,7 +130,7 @@ proto::Update::Step UpdateDriver::Drive(proto::Update* update, proto::Update::St
           break;
         }
         uint8_t answer = 0;
-        if (m_line->ReadByte(&answer, 0))
+        if (m_line->WaitByte(&answer, kAnswerWaitMs))
           step = update->OnBytes(&answer, 1, m_clock->NowMs());
         else if (m_line->HungUp())
           step = update->OnHangUp(m_clock->NowMs());

@@ -6,11 +6,13 @@
 //   - every write goes through WriteWithRetries: five attempts, a 1 ms pause after each failure;
 //   - the handshake's reads take up to kReplyChunk bytes after the pause the core asks for; a
 //     read that brings nothing from a line that has hung up is told as a hang-up;
-//   - an answer of the transfer is read with the line's ReadByte (the newest byte of what
-//     came); while none comes, the core is ticked with the clock's time;
+//   - an answer of the transfer is read with the line's WaitByte (the newest byte of what
+//     came), in waits of at most kAnswerWaitMs; while none comes, the core is ticked with the
+//     clock's time after each, so its time-out runs on the caller's clock;
 //   - a block is read whole: fewer bytes than asked for is a failed read;
-//   - a stop request is honoured at every wait (before each pause, each answer read and the
-//     start of a run): the core then ends as stopped;
+//   - a stop request is honoured at every wait (before each pause, each answer wait and the
+//     start of a run): the core then ends as stopped, at most kAnswerWaitMs after the request
+//     where the line waits for an answer;
 //   - at the end the image is closed, and the line too once the transfer had begun.
 // None of it throws; results and the outcome say what happened.
 #pragma once
@@ -20,6 +22,9 @@
 
 #include "flash/update.h"
 #include "link/serial_line.h"
+
+// The longest single wait of the line for an answer: how late a stop may be heard there.
+constexpr unsigned kAnswerWaitMs = 50;
 
 // The image an update sends, opened for each use and closed again.
 class ImageSource {

@@ -1,10 +1,19 @@
-// The portable part of CSerialPort: ReadByte over Read and the platform's wait, and the words
-// for the last failure.
+// The portable part of CSerialPort: WaitByte and ReadByte over Read and the platform's wait,
+// and the words for the last failure.
 #include "link/serial_port.h"
 
-int CSerialPort::ReadByte(unsigned char* out, int timeoutSeconds) {
-  // Whole calendar seconds: a limit of T ends after more than T and at most T + 1 seconds.
-  const int64_t start = CalendarSeconds();
+#include "framework/thread.h"
+
+namespace {
+
+constexpr uint32_t kHungUpPauseMs = 20;
+
+}  // namespace
+
+int CSerialPort::WaitByte(unsigned char* out, unsigned timeoutMs) {
+  // The monotonic tick: its differences hold across its wrap, and no step of the wall clock
+  // moves it.
+  const uint32_t start = TickMs();
   *out = 0;
   if (!IsOpen()) {
     SetError(kNone, 0);
@@ -15,13 +24,25 @@ int CSerialPort::ReadByte(unsigned char* out, int timeoutSeconds) {
   unsigned char chunk[10];
   unsigned got = Read(chunk, sizeof chunk);
   while (got == 0) {
-    WaitForInput();
-    // A line that has hung up brings nothing more: no use waiting out the time-out.
-    if (m_error == kHungUp || CalendarSeconds() - start > timeoutSeconds) return 0;
-    got = Read(chunk, sizeof chunk);
+    const uint32_t spent = TickMs() - start;
+    if (spent >= timeoutMs) return 0;
+    if (m_error == kHungUp) {
+      // A line that has hung up brings nothing more: no use waiting out the time-out. A short
+      // pause first, so that a caller who waits a hang-up out like silence does not spin.
+      PauseMs(timeoutMs - spent < kHungUpPauseMs ? timeoutMs - spent : kHungUpPauseMs);
+      return 0;
+    }
+    got = WaitForInput(chunk, sizeof chunk, timeoutMs - spent);
   }
   *out = chunk[got - 1];
   return 1;
+}
+
+int CSerialPort::ReadByte(unsigned char* out, int timeoutSeconds) {
+  // More than T whole seconds since the call: T + 1 seconds; a negative limit only reads.
+  const uint64_t limitMs =
+      timeoutSeconds < 0 ? 0 : (static_cast<uint64_t>(timeoutSeconds) + 1) * 1000;
+  return WaitByte(out, limitMs < 0xFFFFFFFFu ? static_cast<unsigned>(limitMs) : 0xFFFFFFFFu);
 }
 
 const char* CSerialPort::ErrorName(Error error) {

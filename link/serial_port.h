@@ -1,16 +1,27 @@
 // CSerialPort: one serial port held exclusively, 8-N-1 at a chosen speed. Writes wait until
 // done (bounded by 100 ms + 5 ms per byte); Read takes only what is already queued and never
-// blocks; ReadByte waits for input up to a time-out in whole seconds.
+// blocks; WaitByte waits for input up to a time-out in milliseconds, ReadByte in whole seconds.
+// Every wait is measured on the system's monotonic clock: a wall clock set back or forward
+// (an NTP step, a user) changes none of them.
 //
 // Every call reports its outcome by its result and none throws:
 //   Open      1 opened and configured, 0 failed (absent, held by someone else, refused settings)
 //   Close     nothing on a closed port; may be called any number of times
 //   Write     1 written (or at least started), 0 closed port or the write could not start
 //   Read      bytes placed in the buffer, 0 when nothing was queued or the port is closed
-//   ReadByte  1 a byte is in *out, 0 time-out or closed port (*out is then 0); a line that
-//             has hung up (LastError() kHungUp) ends the wait at once
+//   WaitByte  1 a byte is in *out (the newest of up to ten queued), 0 time-out or closed
+//             port (*out is then 0); a line that has hung up (LastError() kHungUp) ends the
+//             wait at once
+//   ReadByte  WaitByte with a limit in whole seconds: it gives up once more than T whole
+//             seconds have passed since the call, that is after T + 1 seconds
 //
-// Beside its result, each call of Open, OpenPath, Write, Read and ReadByte leaves why the
+// How the port waits for input (SetInputWait): kSleep waits on the operating system (poll on
+// POSIX, a read that the driver completes on the first byte or at the limit on Windows) and
+// uses no processor meanwhile; kYield reads again and again, giving the processor away
+// between reads without sleeping, so an answer is taken the moment it is queued. POSIX has
+// only the first: poll wakes at the first byte anyway.
+//
+// Beside its result, each call of Open, OpenPath, Write, Read, WaitByte and ReadByte leaves why the
 // operating system failed it, for tools that tell the user (the loader only stops on a 0):
 // LastError() is kNone after a call that met no OS failure (a success, nothing queued, a
 // time-out, a closed port), LastErrorCode() the OS's own error number (errno, GetLastError)
@@ -73,8 +84,12 @@ public:
 
   int Write(const unsigned char* data, unsigned length) override;
   unsigned Read(unsigned char* buffer, unsigned max) override;
-  int ReadByte(unsigned char* out, int timeoutSeconds) override;
+  int WaitByte(unsigned char* out, unsigned timeoutMs) override;
+  int ReadByte(unsigned char* out, int timeoutSeconds);
   int HungUp() const override { return m_error == kHungUp; }
+
+  enum InputWait { kSleep, kYield };
+  void SetInputWait(InputWait wait) { m_inputWait = wait; }
 
   Error LastError() const { return m_error; }
   int LastErrorCode() const { return m_errorCode; }
@@ -95,9 +110,9 @@ private:
     m_errorCode = code;
     m_rateKept = rateKept;
   }
-  // The platform's part of ReadByte: a short wait for input, and the calendar clock.
-  void WaitForInput();
-  static int64_t CalendarSeconds();
+  // The platform's part of WaitByte: waits up to `ms` for input and takes up to `max` bytes
+  // of it, as Read does; 0 when none came (a hung-up line sets kHungUp).
+  unsigned WaitForInput(unsigned char* buffer, unsigned max, unsigned ms);
   // The OS's description of its error number, or empty when it has none.
   static std::string OsErrorText(int code);
 
@@ -105,4 +120,5 @@ private:
   Error m_error = kNone;
   int m_errorCode = 0;
   unsigned m_rateKept = 0;
+  InputWait m_inputWait = kSleep;
 };

@@ -1,5 +1,5 @@
 // CSerialPort on POSIX terminals (termios, raw 8-N-1). Same contract and results as the Win32
-// backend; ReadByte's wait sleeps in poll instead of spinning.
+// backend; a wait for input sleeps in poll.
 #include "link/serial_port.h"
 
 #include "link/line_speed.h"
@@ -199,18 +199,19 @@ unsigned CSerialPort::Read(unsigned char* buffer, unsigned max) {
   return got > 0 ? static_cast<unsigned>(got) : 0;
 }
 
-void CSerialPort::WaitForInput() {
-  // Sleep until input arrives, but let ReadByte look at the clock at least every 50 ms. A
-  // hung-up line reports POLLHUP at once, so pause briefly then rather than spin.
+unsigned CSerialPort::WaitForInput(unsigned char* buffer, unsigned max, unsigned ms) {
+  // Asleep in poll until input arrives or the limit is up. A hung-up line reports POLLHUP at
+  // once: say so, and the caller stops waiting. A signal cuts the sleep short; the caller
+  // then waits what is left.
   pollfd p{m_impl->fd, POLLIN, 0};
-  const int ready = ::poll(&p, 1, 50);
-  if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN)) {
+  const int ready = ::poll(&p, 1, ms > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(ms));
+  if (ready <= 0) return 0;
+  if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN)) {
     SetError(kHungUp, 0);
-    ::poll(nullptr, 0, 20);
+    return 0;
   }
+  return Read(buffer, max);
 }
-
-int64_t CSerialPort::CalendarSeconds() { return static_cast<int64_t>(::time(nullptr)); }
 
 std::string CSerialPort::OsErrorText(int code) {
   // Only the exclusive lock leaves EWOULDBLOCK (reads and writes wait it out), and the OS's

@@ -1,5 +1,6 @@
-// CSerialPort on Win32: a COM device opened for overlapped I/O, without sharing. Reads never
-// wait for the device; writes wait for their completion, bounded by the write time-outs.
+// CSerialPort on Win32: a COM device opened for overlapped I/O, without sharing. Read never
+// waits for the device; writes wait for their completion, bounded by the write time-outs; a
+// wait for input sleeps in a read the driver ends at the first byte or at the limit.
 #include "link/serial_port.h"
 
 #include <windows.h>
@@ -15,6 +16,11 @@ struct CSerialPort::Impl {
 };
 
 namespace {
+
+// Reads return at once with what is queued; a write of n bytes is given 100 + 5 n ms.
+const COMMTIMEOUTS kTimeouts = {MAXDWORD, 0, 0, 5, 100};
+// Where the driver refuses a waiting read's time-outs, a wait sleeps this long at a time.
+constexpr unsigned kFallbackPauseMs = 5;
 
 CSerialPort::Error OpenError(DWORD code) {
   switch (code) {
@@ -70,13 +76,8 @@ bool Configure(HANDLE comm, unsigned baud, CSerialPort::Error* error, DWORD* cod
   }
 
   COMMTIMEOUTS timeouts;
-  ZeroMemory(&timeouts, sizeof timeouts);
-  ::GetCommTimeouts(comm, &timeouts);
-  timeouts.ReadIntervalTimeout = MAXDWORD;
-  timeouts.ReadTotalTimeoutMultiplier = 0;
-  timeouts.ReadTotalTimeoutConstant = 0;
-  timeouts.WriteTotalTimeoutMultiplier = 5;
-  timeouts.WriteTotalTimeoutConstant = 100;
+  ::GetCommTimeouts(comm, &timeouts);  // read as the line settings are, then all five set
+  timeouts = kTimeouts;
   if (::SetCommTimeouts(comm, &timeouts)) return true;
   if (isLine) *code = ::GetLastError();
   return false;
@@ -210,18 +211,49 @@ unsigned CSerialPort::Read(unsigned char* buffer, unsigned max) {
   }
 }
 
-// ReadByte spins between reads, as the loader always has: it gives the processor away
-// without sleeping, so an answer is seen the moment it is queued.
-void CSerialPort::WaitForInput() { ::Sleep(0); }
-
-int64_t CSerialPort::CalendarSeconds() {
-  // The runtime's time() counts in 32 bits here, and _time64 is missing from the runtime
-  // Windows 2000 ships: seconds since 1970 from the system clock's 100 ns ticks since 1601.
-  FILETIME now;
-  ::GetSystemTimeAsFileTime(&now);
-  const int64_t ticks =
-      static_cast<int64_t>((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
-  return ticks / 10000000 - INT64_C(11644473600);
+unsigned CSerialPort::WaitForInput(unsigned char* buffer, unsigned max, unsigned ms) {
+  Impl& p = *m_impl;
+  if (m_inputWait == kYield) {
+    // Gives the processor away without sleeping, so an answer is taken the moment it is
+    // queued.
+    ::Sleep(0);
+    return Read(buffer, max);
+  }
+  if (ms == 0) return Read(buffer, max);  // no total time-out would mean no limit at all
+  // A read of one byte under a total time-out of `ms`: the driver completes it with the first
+  // byte that arrives, or empty once `ms` have passed, and the thread sleeps meanwhile. What
+  // else is queued by then is taken as Read takes it. Reads return at once again afterwards.
+  COMMTIMEOUTS waiting = kTimeouts;
+  waiting.ReadIntervalTimeout = 0;
+  waiting.ReadTotalTimeoutMultiplier = 0;
+  waiting.ReadTotalTimeoutConstant = ms < MAXDWORD ? ms : MAXDWORD - 1;
+  if (!::SetCommTimeouts(p.m_hComm, &waiting)) {
+    // A driver without those time-outs: a short sleep, then what has come.
+    ::Sleep(ms < kFallbackPauseMs ? ms : kFallbackPauseMs);
+    return Read(buffer, max);
+  }
+  DWORD got = 0;
+  if (!::ReadFile(p.m_hComm, buffer, 1, &got, &p.m_readOverlapped)) {
+    DWORD code = ::GetLastError();
+    got = 0;
+    if (code == ERROR_IO_PENDING) {
+      code = ERROR_SUCCESS;
+      while (!::GetOverlappedResult(p.m_hComm, &p.m_readOverlapped, &got, TRUE)) {
+        code = ::GetLastError();
+        if (code != ERROR_IO_INCOMPLETE) break;
+      }
+    }
+    // The time-out running out is no failure: nothing came. (Windows completes such a read
+    // empty; Wine fails it with ERROR_TIMEOUT.)
+    if (code != ERROR_SUCCESS && code != ERROR_IO_INCOMPLETE && code != ERROR_TIMEOUT) {
+      SetError(TransferError(code), static_cast<int>(code));
+      ClearError(p.m_hComm);
+    }
+  }
+  COMMTIMEOUTS immediate = kTimeouts;
+  ::SetCommTimeouts(p.m_hComm, &immediate);
+  if (got == 0 || max <= 1) return got;
+  return got + Read(buffer + 1, max - 1);
 }
 
 std::string CSerialPort::OsErrorText(int code) {

@@ -47,7 +47,7 @@ public:
     }
     return n;
   }
-  int ReadByte(unsigned char* out, int) override {
+  int WaitByte(unsigned char* out, unsigned) override {
     if (m_input.empty()) Wait();
     unsigned char chunk[10];
     const unsigned got = Read(chunk, sizeof chunk);

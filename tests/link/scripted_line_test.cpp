@@ -42,7 +42,7 @@ public:
     m_input.erase(m_input.begin(), m_input.begin() + n);
     return n;
   }
-  int ReadByte(unsigned char* out, int) override {
+  int WaitByte(unsigned char* out, unsigned) override {
     *out = m_answer;
     m_answer = 0;
     return *out != 0;

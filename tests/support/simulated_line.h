@@ -42,10 +42,10 @@ public:
     }
     return n;
   }
-  int ReadByte(unsigned char* out, int) override {
-    // A short wait for input, as the port's own: up to 50 ms, less when an answer is due.
-    if (!Due())
-      Advance(m_input.empty() ? m_nowMs + 50 : std::min(m_input.front().first, m_nowMs + 50));
+  int WaitByte(unsigned char* out, unsigned timeoutMs) override {
+    // A wait for input as the port's own: up to its limit, less when an answer is due.
+    const int64_t limit = m_nowMs + timeoutMs;
+    if (!Due()) Advance(m_input.empty() ? limit : std::min(m_input.front().first, limit));
     unsigned char chunk[10];
     const unsigned got = Read(chunk, sizeof chunk);
     *out = got ? chunk[got - 1] : 0;

@@ -65,8 +65,8 @@ unsigned WatchedLine::Read(unsigned char* buffer, unsigned max) {
   return got;
 }
 
-int WatchedLine::ReadByte(unsigned char* out, int timeoutSeconds) {
-  const int got = m_port->ReadByte(out, timeoutSeconds);
+int WatchedLine::WaitByte(unsigned char* out, unsigned timeoutMs) {
+  const int got = m_port->WaitByte(out, timeoutMs);
   if (!got) {
     CheckHangUp();
     return 0;

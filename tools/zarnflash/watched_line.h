@@ -32,7 +32,7 @@ public:
   void SetTransferUnderway(bool underway) { m_transferUnderway = underway; }
   int Write(const unsigned char* data, unsigned length) override { return m_port->Write(data, length); }
   unsigned Read(unsigned char* buffer, unsigned max) override;
-  int ReadByte(unsigned char* out, int timeoutSeconds) override;
+  int WaitByte(unsigned char* out, unsigned timeoutMs) override;
   int HungUp() const override { return m_port->HungUp(); }
 
 private:
