@@ -30,6 +30,8 @@ namespace {
 
 std::atomic<bool> g_interrupted{false};
 extern "C" void OnInterrupt(int) { g_interrupted.store(true); }
+// How long any wait of the main thread lasts before it looks at Ctrl-C again.
+constexpr int kInterruptCheckMs = 50;
 
 struct Options {
   OutputSettings output;
@@ -138,7 +140,7 @@ int RunJobs(const std::vector<DevicePlace>& places, const Image& image, const Op
     while (!done.load()) {
       if (g_interrupted.load())
         for (auto& job : jobs) job->Stop();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(std::chrono::milliseconds(kInterruptCheckMs));
     }
   });
   for (auto& job : jobs) job->Join();
@@ -159,11 +161,16 @@ std::string OpenProblem(const PortReport& r) {
   return "cannot open: " + r.probe.failure.text + ". " + r.diagnosis.advice;
 }
 
-// Every candidate probed; 0 and a sentence when the candidates cannot be found.
+// Every candidate probed; 0 and a sentence when the candidates cannot be found, or when
+// Ctrl-C cut the probes short (the exit code is then that of an interruption).
 int FindDevices(const Options& o, Output* out, std::vector<PortReport>* reports) {
   std::string error;
-  if (!ListPorts(o.find, reports, &error)) {
+  if (!ListPorts(o.find, reports, &error, kProbeTimeoutMs, &g_interrupted)) {
     out->Error("cannot look for devices: " + error + ".", kExitNoDevice);
+    return 0;
+  }
+  if (g_interrupted.load()) {
+    out->Error("interrupted while looking for devices; nothing was sent.", kExitInterrupted);
     return 0;
   }
   return 1;
@@ -188,7 +195,7 @@ const char kNoAnswer[] = "no answer: no device in its loader behind it";
 
 int List(const Options& o, Output* out) {
   std::vector<PortReport> reports;
-  if (!FindDevices(o, out, &reports)) return kExitNoDevice;
+  if (!FindDevices(o, out, &reports)) return g_interrupted.load() ? kExitInterrupted : kExitNoDevice;
   int devices = 0, unusable = 0;
   const std::set<std::string> named = NamedByPatterns(o);
   for (const PortReport& r : reports) {
@@ -218,9 +225,7 @@ int Flash(const Options& o, Output* out) {
   if (!NamedPlaces(o, out, &places) || !AuditLogReady(o, out)) return kExitUsage;
   if (places.empty()) {
     std::vector<PortReport> reports;
-    if (!FindDevices(o, out, &reports)) {
-      return kExitNoDevice;
-    }
+    if (!FindDevices(o, out, &reports)) return g_interrupted.load() ? kExitInterrupted : kExitNoDevice;
     std::vector<std::string> names;
     const std::set<std::string> named = NamedByPatterns(o);
     std::string silent;
@@ -277,9 +282,9 @@ int Watch(const Options& o, Output* out) {
   std::map<std::string, int> served;  // station slots (USB location, else port) flashed so far
   while (!g_interrupted.load()) {
     Candidate arrived;
-    if (!monitor->NextAdded(&arrived, kMonitorPollMs)) continue;
+    if (!monitor->NextAdded(&arrived, kInterruptCheckMs)) continue;
     ProbeResult probe;
-    ProbePort(arrived.port, &probe);
+    ProbePort(arrived.port, &probe, kProbeTimeoutMs, &g_interrupted);
     if (probe.outcome == ProbeResult::kCannotOpen) {
       out->Warning(&arrived, "cannot open: " + probe.failure.text + ". " +
                                  DiagnoseOpenFailure(arrived.port, probe.failure).advice);

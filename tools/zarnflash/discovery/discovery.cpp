@@ -2,11 +2,11 @@
 #include "tools/zarnflash/discovery/discovery.h"
 
 int ListPorts(const CandidateFilter& filter, std::vector<PortReport>* reports, std::string* error,
-              int timeoutMs) {
+              int timeoutMs, const std::atomic<bool>* stop) {
   std::vector<Candidate> candidates;
   if (!FindCandidates(filter, &candidates, error)) return 0;
   std::vector<ProbeResult> probes;
-  ProbePorts(candidates, &probes, timeoutMs);
+  ProbePorts(candidates, &probes, timeoutMs, stop);
   reports->clear();
   for (size_t i = 0; i < candidates.size(); ++i) {
     PortReport report;

@@ -16,6 +16,6 @@ struct PortReport {
 
 // Finds the candidates for `filter`, probes them all at once and diagnoses the ports that
 // did not open; *reports keeps the candidates' order. 0 with the reason in *error when the
-// candidates cannot be found.
+// candidates cannot be found. A `stop` (may be null) ends the probes at their next poll.
 int ListPorts(const CandidateFilter& filter, std::vector<PortReport>* reports, std::string* error,
-              int timeoutMs = kProbeTimeoutMs);
+              int timeoutMs = kProbeTimeoutMs, const std::atomic<bool>* stop = nullptr);

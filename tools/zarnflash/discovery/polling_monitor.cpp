@@ -14,6 +14,7 @@ PollingMonitor::PollingMonitor(Look look, int intervalMs)
 }
 
 void PollingMonitor::LookAgain() {
+  m_nextLook = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_intervalMs);
   std::vector<Candidate> now;
   if (!m_look(&now)) return;
   std::set<std::string> present;
@@ -29,7 +30,7 @@ int PollingMonitor::NextAdded(Candidate* added, int timeoutMs) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    if (m_arrived.empty()) LookAgain();
+    if (m_arrived.empty() && Clock::now() >= m_nextLook) LookAgain();
     if (!m_arrived.empty()) {
       *added = m_arrived.front();
       m_arrived.pop_front();
@@ -37,8 +38,7 @@ int PollingMonitor::NextAdded(Candidate* added, int timeoutMs) {
     }
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return 0;
-    const Clock::time_point next = now + std::chrono::milliseconds(m_intervalMs);
-    std::this_thread::sleep_until(next < deadline ? next : deadline);
+    std::this_thread::sleep_until(m_nextLook < deadline ? m_nextLook : deadline);
   }
 }
 

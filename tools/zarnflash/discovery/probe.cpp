@@ -6,7 +6,8 @@
 
 #include "flash/handshake.h"
 
-int ProbePort(const std::string& port, ProbeResult* result, int timeoutMs) {
+int ProbePort(const std::string& port, ProbeResult* result, int timeoutMs,
+              const std::atomic<bool>* stop) {
   *result = ProbeResult();
   CSerialPort serial;
   if (!OpenPort(&serial, port, kProbeBaud, &result->failure)) {
@@ -23,6 +24,7 @@ int ProbePort(const std::string& port, ProbeResult* result, int timeoutMs) {
             serial.Write(handshake.Query(), static_cast<unsigned>(handshake.QueryLength())) != 0);
         break;
       case proto::Handshake::Action::kRead: {
+        if (stop && stop->load()) return 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(step.waitMs));
         unsigned char chunk[proto::kReplyChunk];
         const unsigned got = serial.Read(chunk, sizeof chunk);
@@ -46,11 +48,11 @@ int ProbePort(const std::string& port, ProbeResult* result, int timeoutMs) {
 }
 
 int ProbePorts(const std::vector<Candidate>& candidates, std::vector<ProbeResult>* results,
-               int timeoutMs) {
+               int timeoutMs, const std::atomic<bool>* stop) {
   results->assign(candidates.size(), ProbeResult());
   std::vector<std::thread> probes;
   for (size_t i = 0; i < candidates.size(); ++i)
-    probes.emplace_back([&, i] { ProbePort(candidates[i].port, &(*results)[i], timeoutMs); });
+    probes.emplace_back([&, i] { ProbePort(candidates[i].port, &(*results)[i], timeoutMs, stop); });
   for (std::thread& probe : probes) probe.join();
   int devices = 0;
   for (const ProbeResult& r : *results) devices += r.outcome == ProbeResult::kDevice;

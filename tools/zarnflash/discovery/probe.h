@@ -4,6 +4,7 @@
 // ProbePort returns 1 when the port answered with a valid version reply (a device), 0 when it
 // did not (no reply in time, or it could not be opened); *result says which. It never throws.
 #pragma once
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,14 @@ struct ProbeResult {
 };
 
 // Opens `port` and runs the version handshake for up to `timeoutMs`, a reply assembled across
-// reads; the first accepted reply ends the probe, a line that hangs up ends it at once. The
-// port is closed again before return.
-int ProbePort(const std::string& port, ProbeResult* result, int timeoutMs = kProbeTimeoutMs);
+// reads; the first accepted reply ends the probe, a line that hangs up ends it at once, and so
+// does a `stop` (may be null) at the next poll, as no reply. The port is closed again before
+// return.
+int ProbePort(const std::string& port, ProbeResult* result, int timeoutMs = kProbeTimeoutMs,
+              const std::atomic<bool>* stop = nullptr);
 
 // Probes every candidate at once, one thread each (a silent port costs the whole time-out, so
 // probing one after another would add them up). results[i] is for candidates[i]. Returns the
 // number of devices found.
 int ProbePorts(const std::vector<Candidate>& candidates, std::vector<ProbeResult>* results,
-               int timeoutMs = kProbeTimeoutMs);
+               int timeoutMs = kProbeTimeoutMs, const std::atomic<bool>* stop = nullptr);
