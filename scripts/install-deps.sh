@@ -28,6 +28,8 @@ packages=(
   lrzsz
   # zarnflash's live progress read as a terminal shows it (its terminal tests)
   tmux
+  # the wall clock stepped under a running update (libfaketime), which must change no wait
+  faketime
   # the benchmark's plot (bench/run.sh)
   python3-matplotlib
   # the web page: the core in WebAssembly (emscripten's link step needs acorn), and its tests

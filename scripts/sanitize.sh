@@ -17,8 +17,9 @@ export TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:exitcode=99:second_deadloc
 # quarantine and TSan's shadow and history keep freed memory on purpose. Leaks are LSan's here.
 plain_only='^zarnflash\.endurance$'
 # The packages are made from the plain tree only: their tests (lintian, the installed files,
-# the station service) judge what ships, so they run there.
-skipped_labels='wine|packages'
+# the station service) judge what ships, so they run there. The tests that step the wall clock
+# run the programs under libfaketime, which cannot stand before the sanitizers' runtimes.
+skipped_labels='wine|packages|clock'
 
 # -O1, as the sanitizers' makers advise: instrumented code stays fast enough to run, and the
 # compiler takes about 40 % less time over it than at -O2 (UBSan's checks weigh on the optimiser).
