@@ -8,9 +8,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "discovery/port_diagnosis.h"
+#include "discovery/port_open.h"
 #include "flash/update_driver.h"
-#include "tools/zarnflash/discovery/port_diagnosis.h"
-#include "tools/zarnflash/discovery/port_open.h"
 #include "tools/zarnflash/host.h"
 #include "tools/zarnflash/open_verdict.h"
 #include "tools/zarnflash/report_text.h"

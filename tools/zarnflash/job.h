@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "discovery/candidate.h"
 #include "flash/sender.h"
 #include "tools/zarnflash/exit_codes.h"
-#include "tools/zarnflash/discovery/candidate.h"
 #include "tools/zarnflash/image.h"
 
 // Where a device sits: its port and, where the system tells, its USB identity.

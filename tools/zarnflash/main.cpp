@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "discovery/candidates.h"
+#include "discovery/discovery.h"
+#include "discovery/doctor.h"
+#include "discovery/monitor.h"
 #include "flash/protocol.h"
-#include "tools/zarnflash/discovery/candidates.h"
-#include "tools/zarnflash/discovery/discovery.h"
-#include "tools/zarnflash/discovery/doctor.h"
-#include "tools/zarnflash/discovery/monitor.h"
 #include "tools/zarnflash/exit_codes.h"
 #include "tools/zarnflash/host.h"
 #include "tools/zarnflash/image.h"

@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "tools/zarnflash/discovery/port_diagnosis.h"
+#include "discovery/port_diagnosis.h"
 #include "tools/zarnflash/exit_codes.h"
 
 struct OpenVerdict {

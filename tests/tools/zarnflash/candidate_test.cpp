@@ -2,7 +2,7 @@
 // recognises a device replugged into the same hub port, and the system's own enumeration.
 #include <gtest/gtest.h>
 
-#include "tools/zarnflash/discovery/candidates.h"
+#include "discovery/candidates.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // versions, one port under two names, and ports that answer wrongly or not at all.
 #include <gtest/gtest.h>
 
-#include "tests/support/pty_pair.h"
+#include "discovery/discovery.h"
 #include "discovery_fixture.h"
-#include "tools/zarnflash/discovery/discovery.h"
+#include "tests/support/pty_pair.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "discovery/doctor.h"
+#include "discovery/proc_linux.h"
 #include "discovery_fixture.h"
 #include "link/serial_port.h"
-#include "tools/zarnflash/discovery/doctor.h"
-#include "tools/zarnflash/discovery/proc_linux.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // same place is an arrival again with the same key), and the udev monitor starting cleanly.
 #include <gtest/gtest.h>
 
+#include "discovery/monitor.h"
 #include "discovery_fixture.h"
-#include "tools/zarnflash/discovery/monitor.h"
 
 namespace {
 

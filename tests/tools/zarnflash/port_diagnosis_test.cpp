@@ -7,9 +7,9 @@
 
 #include <sstream>
 
+#include "discovery/discovery.h"
 #include "discovery_fixture.h"
 #include "link/serial_port.h"
-#include "tools/zarnflash/discovery/discovery.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The host checks on Windows: the device's "Ports" entries and whether each opens. Windows has
 // no device groups and no modem manager that probes new ports, and does not tell which
 // program holds a COM port: a port that will not open says so with the system's reason.
-#include "tools/zarnflash/discovery/doctor.h"
-#include "tools/zarnflash/discovery/port_diagnosis.h"
+#include "discovery/doctor.h"
+#include "discovery/port_diagnosis.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <set>
 #include <sstream>
 
-#include "tools/zarnflash/discovery/port_diagnosis.h"
-#include "tools/zarnflash/discovery/proc_linux.h"
+#include "discovery/port_diagnosis.h"
+#include "discovery/proc_linux.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Station mode on Windows: the "Ports" walk repeated, as the window's connection poll does.
-#include "tools/zarnflash/discovery/candidates.h"
-#include "tools/zarnflash/discovery/polling_monitor.h"
+#include "discovery/candidates.h"
+#include "discovery/polling_monitor.h"
 
 std::unique_ptr<PortMonitor> MakeSystemMonitor(const CandidateFilter& filter, std::string*) {
   return std::unique_ptr<PortMonitor>(new PollingMonitor(

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "discovery/candidate.h"
+#include "discovery/port_open.h"
 #include "flash/handshake.h"
-#include "tools/zarnflash/discovery/candidate.h"
-#include "tools/zarnflash/discovery/port_open.h"
 
 constexpr unsigned kProbeBaud = 921600;
 // As long as the loader waits for the reply: about 2 s.

@@ -1,10 +1,10 @@
 // Arrivals found by comparing one look at the present ports with the one before.
-#include "tools/zarnflash/discovery/polling_monitor.h"
+#include "discovery/polling_monitor.h"
 
 #include <chrono>
 #include <thread>
 
-#include "tools/zarnflash/discovery/candidates.h"
+#include "discovery/candidates.h"
 
 PollingMonitor::PollingMonitor(Look look, int intervalMs)
     : m_look(std::move(look)), m_intervalMs(intervalMs) {

@@ -1,5 +1,5 @@
 // Candidates, probes and diagnoses put together for `list`.
-#include "tools/zarnflash/discovery/discovery.h"
+#include "discovery/discovery.h"
 
 int ListPorts(const CandidateFilter& filter, std::vector<PortReport>* reports, std::string* error,
               int timeoutMs, const std::atomic<bool>* stop) {

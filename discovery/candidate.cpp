@@ -1,5 +1,5 @@
 // Candidate keys, USB ids and the filter that keeps probes off ports that are not the device's.
-#include "tools/zarnflash/discovery/candidate.h"
+#include "discovery/candidate.h"
 
 #include <cstdio>
 

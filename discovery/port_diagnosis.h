@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/zarnflash/discovery/port_open.h"
+#include "discovery/port_open.h"
 
 struct PortHolder {
   int pid = 0;

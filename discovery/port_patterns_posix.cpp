@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include "tools/zarnflash/discovery/candidates.h"
+#include "discovery/candidates.h"
 
 namespace {
 

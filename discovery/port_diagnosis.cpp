@@ -1,5 +1,5 @@
 // The advice for a port that would not open, from its holders or its owning group.
-#include "tools/zarnflash/discovery/port_diagnosis.h"
+#include "discovery/port_diagnosis.h"
 
 namespace {
 

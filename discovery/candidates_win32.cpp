@@ -2,8 +2,8 @@
 // device's prefix, through link/'s SetupAPI walk; --ports names COM ports literally.
 #include <cctype>
 
+#include "discovery/candidates.h"
 #include "link/port_discovery.h"
-#include "tools/zarnflash/discovery/candidates.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The whole candidate list: the system's ports and the pattern matches, each port once.
-#include "tools/zarnflash/discovery/candidates.h"
+#include "discovery/candidates.h"
 
 #include <set>
 

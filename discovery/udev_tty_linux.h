@@ -3,7 +3,7 @@
 #pragma once
 #include <libudev.h>
 
-#include "tools/zarnflash/discovery/candidate.h"
+#include "discovery/candidate.h"
 
 // Fills *candidate from a tty device whose parents include a USB device: its node, ids,
 // serial number, by-path link and interface driver. 0 for every other tty (virtual consoles,

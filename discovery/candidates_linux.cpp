@@ -1,8 +1,8 @@
 // The system's USB serial ports through libudev: every "tty" device with a USB parent.
 #include <cstring>
 
-#include "tools/zarnflash/discovery/candidates.h"
-#include "tools/zarnflash/discovery/udev_tty_linux.h"
+#include "discovery/candidates.h"
+#include "discovery/udev_tty_linux.h"
 
 namespace {
 

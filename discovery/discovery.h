@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/zarnflash/discovery/candidates.h"
-#include "tools/zarnflash/discovery/port_diagnosis.h"
-#include "tools/zarnflash/discovery/probe.h"
+#include "discovery/candidates.h"
+#include "discovery/port_diagnosis.h"
+#include "discovery/probe.h"
 
 struct PortReport {
   Candidate candidate;

@@ -1,5 +1,5 @@
 // The version handshake as a probe: the loader's handshake, ended by the first reply.
-#include "tools/zarnflash/discovery/probe.h"
+#include "discovery/probe.h"
 
 #include <chrono>
 #include <thread>

@@ -1,5 +1,5 @@
 // Listing processes and reading their names through /proc.
-#include "tools/zarnflash/discovery/proc_linux.h"
+#include "discovery/proc_linux.h"
 
 #include <dirent.h>
 

@@ -1,5 +1,5 @@
 // Windows does not tell which program holds a COM port, and its ports have no owning group.
-#include "tools/zarnflash/discovery/port_diagnosis.h"
+#include "discovery/port_diagnosis.h"
 
 int FindHolders(const std::string&, std::vector<PortHolder>* holders, bool* othersHidden) {
   holders->clear();

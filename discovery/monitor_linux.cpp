@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "tools/zarnflash/discovery/monitor.h"
-#include "tools/zarnflash/discovery/udev_tty_linux.h"
+#include "discovery/monitor.h"
+#include "discovery/udev_tty_linux.h"
 
 namespace {
 

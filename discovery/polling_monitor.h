@@ -6,7 +6,7 @@
 #include <functional>
 #include <set>
 
-#include "tools/zarnflash/discovery/monitor.h"
+#include "discovery/monitor.h"
 
 class PollingMonitor : public PortMonitor {
 public:

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/zarnflash/discovery/candidate.h"
+#include "discovery/candidate.h"
 
 struct Finding {
   enum Kind { kOk, kProblem };

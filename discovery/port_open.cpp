@@ -1,7 +1,7 @@
 // Opening a candidate port and keeping the port's reason when it does not open.
-#include "tools/zarnflash/discovery/port_open.h"
+#include "discovery/port_open.h"
 
-#include "tools/zarnflash/discovery/candidates.h"
+#include "discovery/candidates.h"
 
 int OpenPort(CSerialPort* serial, const std::string& port, unsigned baud, OpenFailure* failure) {
   *failure = OpenFailure();

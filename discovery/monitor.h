@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/zarnflash/discovery/candidate.h"
+#include "discovery/candidate.h"
 
 class PortMonitor {
 public:

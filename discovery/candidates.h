@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/zarnflash/discovery/candidate.h"
+#include "discovery/candidate.h"
 
 // The system's serial ports that pass the filter, appended to *out. On Linux: every "tty"
 // device with a USB parent, with its USB identity. On Windows: every port whose friendly name

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <map>
 
-#include "tools/zarnflash/discovery/doctor.h"
-#include "tools/zarnflash/discovery/port_diagnosis.h"
-#include "tools/zarnflash/discovery/proc_linux.h"
+#include "discovery/doctor.h"
+#include "discovery/port_diagnosis.h"
+#include "discovery/proc_linux.h"
 
 namespace {
 
