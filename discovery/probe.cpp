@@ -10,7 +10,7 @@ int ProbePort(const std::string& port, ProbeResult* result, int timeoutMs,
               const std::atomic<bool>* stop) {
   *result = ProbeResult();
   CSerialPort serial;
-  if (!OpenPort(&serial, port, kProbeBaud, &result->failure)) {
+  if (!OpenPort(&serial, port, proto::kLineBaud, &result->failure)) {
     result->outcome = ProbeResult::kCannotOpen;
     return 0;
   }

@@ -12,7 +12,6 @@
 #include "discovery/port_open.h"
 #include "flash/handshake.h"
 
-constexpr unsigned kProbeBaud = 921600;
 // As long as the loader waits for the reply: about 2 s.
 constexpr int kProbeTimeoutMs = proto::kHandshakePolls * proto::kHandshakePollMs;
 

@@ -34,7 +34,7 @@ public:
   int BuildDataPacket(const unsigned char* data, int length);
   int Crc16(const unsigned char* data, int length);
 
-  // Worker (flash_worker.cpp). OpenLink (re)opens the port at 921600 baud.
+  // Worker (flash_worker.cpp). OpenLink (re)opens the port at the line's rate.
   int OpenLink(int port);
   // Starts the worker on `flash`, reporting to `channel`. Only one worker runs at a time.
   int StartFlashThread(StatusChannel* channel, CFLASH* flash);

@@ -3,13 +3,10 @@
 // and become results.
 #include "flash/flash.h"
 
-#include <cstring>
 
 namespace {
 
 constexpr int kReadAttempts = 5;
-constexpr int kHeaderLength = 16;
-constexpr int kVersionOffset = 8;
 
 // Runs one operation on the file object; false when it raised an error.
 template <typename Operation>
@@ -50,7 +47,7 @@ int CFLASH::ReadImageBytes(unsigned char* buffer, unsigned size, unsigned* got) 
     UINT n = 0;
     if (!FileCall([&] { n = m_file.Read(buffer, size); })) n = 0;  // an error reads as empty
     if (n > 0) {
-      if (n < size) std::memset(buffer + n, proto::kPadByte, size - n);
+      proto::FillBlock(buffer, n, size);
       *got = n;
       return 1;
     }
@@ -60,17 +57,17 @@ int CFLASH::ReadImageBytes(unsigned char* buffer, unsigned size, unsigned* got) 
 }
 
 int32_t CFLASH::ReadDatabaseVersion() {
-  unsigned char header[kHeaderLength];
+  unsigned char header[proto::kImageHeaderLength];
+  unsigned got = 0;
   bool ok = false;
-  // A file shorter than the header still gives a version: its missing bytes read as the
-  // padding byte, as the block it would be sent in has them.
+  // A file shorter than the header still gives a version (only an empty one has none).
   if (m_file.Open(m_imagePath, CFile::modeRead | CFile::shareDenyNone))
-    ok = RewindImage() && ReadImageBlock(header, kHeaderLength);
+    ok = RewindImage() && ReadImageBytes(header, sizeof header, &got);
   if (!ok) {
     Report(STATUS_READ_ERROR, 0);
     m_file.Close();  // if it was opened
     return 0;
   }
   m_file.Close();
-  return static_cast<int32_t>(proto::GetLe32(header + kVersionOffset));
+  return static_cast<int32_t>(proto::DatabaseVersionOfHeader(header, got));
 }

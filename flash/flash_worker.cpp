@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr unsigned kLinkBaud = 921600;
-
 // One worker for the whole process.
 struct WorkerRecord {
   StatusChannel* channel = nullptr;
@@ -18,7 +16,7 @@ WorkerRecord g_worker;
 
 int CFLASH::OpenLink(int port) {
   if (m_port.IsOpen()) m_port.Close();
-  return m_port.Open(port, kLinkBaud);
+  return m_port.Open(port, proto::kLineBaud);
 }
 
 int CFLASH::StartFlashThread(StatusChannel* channel, CFLASH* flash) {

@@ -81,20 +81,6 @@ int BuildPacket(uint8_t* frame, uint8_t head, uint8_t sequence, const uint8_t* d
   return packetSize;
 }
 
-uint32_t FlashSizeLimit(int sizeCode) {
-  switch (sizeCode) {
-    case 1: return 0x3FF000;
-    case 2: return 0x7FF000;
-    case 3: return 0xFFF000;
-    default: return 0;
-  }
-}
-
-bool ImageFits(int sizeCode, uint32_t length) {
-  const uint32_t limit = FlashSizeLimit(sizeCode);
-  return limit != 0 && length <= limit;
-}
-
 bool ReplyAssembler::Feed(uint8_t b, VersionReply* reply) {
   if (m_held == 0 && b != kFrameStart) return false;
   m_area[m_held++] = b;

@@ -1,12 +1,18 @@
 // The device protocol as pure logic: command frames and their checksum, the scanner that finds
-// the version reply in a chunk of input, XMODEM-1K packets with CRC-16, the flash size limits
-// and the progress arithmetic. No I/O and no platform call: the loader moves bytes between the
-// port and these functions, and the unit tests drive them alone.
+// the version reply in a chunk of input, XMODEM-1K packets with CRC-16 and the progress
+// arithmetic (the image's own rules, the flash sizes among them, are in image_rules.h). No I/O
+// and no platform call: the loader moves bytes between the port and these functions, and the
+// unit tests drive them alone.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
+#include "flash/image_rules.h"
+
 namespace proto {
+
+// The device's line: 921600 baud, 8-N-1. (A native USB device ignores the rate.)
+constexpr unsigned kLineBaud = 921600;
 
 // Command frames: '$', letter, payload length n, payload, checksum, '?', '?'.
 constexpr uint8_t kFrameStart = 0x24;  // '$'
@@ -26,7 +32,6 @@ constexpr uint8_t kACK = 0x06;
 constexpr uint8_t kNAK = 0x15;
 constexpr uint8_t kCAN = 0x18;
 constexpr uint8_t kCrcMode = 0x43;  // 'C'
-constexpr uint8_t kPadByte = 0x1A;  // fills the short last block
 
 constexpr int kMaxBlockSize = 1024;
 constexpr int kPacketOverhead = 5;  // head, sequence, complement, CRC high, CRC low
@@ -66,12 +71,6 @@ uint16_t Crc16(const uint8_t* data, size_t length, uint16_t crc = 0);
 // offset 3, CRC of the data (high byte first) at packetSize - 2. Returns packetSize.
 int BuildPacket(uint8_t* frame, uint8_t head, uint8_t sequence, const uint8_t* data, int length,
                 int packetSize);
-
-// Largest image a flash size code allows (1: 4 MiB, 2: 8 MiB, 3: 16 MiB, each less 4096 bytes
-// that the device keeps for itself); 0 for an unknown code.
-uint32_t FlashSizeLimit(int sizeCode);
-// True when an image of `length` bytes fits the flash of `sizeCode`.
-bool ImageFits(int sizeCode, uint32_t length);
 
 // The device's answer to the version query.
 struct VersionReply {

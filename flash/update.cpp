@@ -9,20 +9,6 @@
 
 namespace proto {
 
-Failure FailureOf(Cause cause) {
-  switch (cause) {
-    case Cause::kNone: return Failure::kNone;
-    case Cause::kImageUnreadable: return Failure::kRead;
-    case Cause::kDownloadRefused:
-    case Cause::kCancelled: return Failure::kRejected;
-    case Cause::kUnknownSizeCode:
-    case Cause::kImageTooLarge: return Failure::kSize;
-    case Cause::kHungUp: return Failure::kHungUp;
-    case Cause::kStopped: return Failure::kStopped;
-    default: return Failure::kLink;
-  }
-}
-
 Update::Update(const UpdateProfile& profile, const PacketFormat& format, UpdateObserver* observer)
     : m_profile(profile), m_format(format), m_observer(observer), m_handshake(profile.assembly),
       m_sender(0, format.blockSize), m_block(), m_frame() {
@@ -167,6 +153,7 @@ Update::Step Update::FromSender(const Sender::Step& step, Cause failureCause) {
     case Sender::Action::kResendPacket:
       return Write(WriteKind::kResend, m_frame, m_frameLength);
     case Sender::Action::kSendEot:
+      m_underway = false;
       if (m_pending.write != WriteKind::kEot) Emit(UpdateEvent::Kind::kEotPhase);
       return Write(WriteKind::kEot, &m_eot, 1);
     case Sender::Action::kFinish:
@@ -190,6 +177,7 @@ Update::Step Update::OnWritten(bool ok, int64_t now) {
     event.written = ok;
     m_observer->OnEvent(event);
   }
+  if (m_cancelling) return End(false, Cause::kStopped, 0, 0);
   if (m_phase == Phase::kHandshake) return FromHandshake(m_handshake.OnWritten(ok));
   const WriteKind kind = m_pending.write;
   const uint32_t sent = m_sender.GetCounts().sent;
@@ -201,7 +189,10 @@ Update::Step Update::OnWritten(bool ok, int64_t now) {
                                                     : Cause::kPacketNotWritten;
     return FromSender(step, cause);
   }
-  if (kind == WriteKind::kCommand) Emit(UpdateEvent::Kind::kTransferStart);
+  if (kind == WriteKind::kCommand) {
+    m_underway = true;
+    Emit(UpdateEvent::Kind::kTransferStart);
+  }
   if (kind == WriteKind::kResend) Emit(UpdateEvent::Kind::kPacketResent);
   if (kind == WriteKind::kPacket) {
     // The progress report due after this packet goes with it.
@@ -281,7 +272,7 @@ Update::Step Update::OnBlockRead(bool ok, int64_t now) {
   if (ok) {
     m_offset += want;
     const unsigned size = static_cast<unsigned>(m_format.blockSize);
-    if (want < size) std::memset(m_block + want, kPadByte, size - want);
+    FillBlock(m_block, want, size);
   } else {
     m_outcome.packet = m_sender.GetCounts().sent + 1;
   }
@@ -290,8 +281,13 @@ Update::Step Update::OnBlockRead(bool ok, int64_t now) {
 
 Update::Step Update::OnStop(int64_t now) {
   m_now = now;
-  if (m_phase == Phase::kEnded) return m_pending;
+  if (m_phase == Phase::kEnded || m_cancelling) return m_pending;
   m_outcome.packet = m_sender.GetCounts().sent;
+  if (m_profile.cancelOnStop && m_underway) {
+    // The cancel is the last write; whether it went out or not, the update then ends.
+    m_cancelling = true;
+    return Write(WriteKind::kCancel, kCancelBytes, sizeof kCancelBytes);
+  }
   return End(false, Cause::kStopped, 0, 0);
 }
 

@@ -11,10 +11,13 @@
 //   - the device has kAnswerTimeoutMs for each answer of the transfer;
 //   - each block is exactly the image's bytes the download command announced, filled up with
 //     0x1A to the block size; an image that no longer holds them is a read error;
-//   - a stop ends the update at once, without a report;
+//   - a stop ends the update at once, without a report; where the profile says so, a stop
+//     while the transfer is under way (from the download command written to the first EOT)
+//     first writes the cancel, two CANs, so that the device stops waiting for the next packet
+//     at once instead of at its own time-out (a receiver takes a lone CAN for noise);
 //   - how a reply is assembled, whether a hung-up line ends the update (else it is waited out
-//     like a silent one) and whether the older loader's address is refused are chosen once,
-//     for the front end, by its profile.
+//     like a silent one), whether the older loader's address is refused and whether a stop
+//     cancels are chosen once, for the front end, by its profile.
 // Once ended, the machine stays ended: every further event returns the finishing step again.
 #pragma once
 #include <cstddef>
@@ -32,11 +35,17 @@ struct UpdateProfile {
   ReplyAssembly assembly;
   bool hangUpEnds;           // a hung-up line ends the update at once
   bool requireCurrentReply;  // no reply with major 2 or more: refused, nothing sent
+  bool cancelOnStop;         // a stop during the transfer writes the cancel before it ends
 };
-// The window: each chunk by itself, a hung-up line waited out like a silent device.
-constexpr UpdateProfile kWindowProfile = {ReplyAssembly::kEachChunk, false, false};
-// Tools: a reply carried across reads, a hung-up line ends it at once.
-constexpr UpdateProfile kToolProfile = {ReplyAssembly::kAcrossChunks, true, false};
+// The window: each chunk by itself, a hung-up line waited out like a silent device, a stop
+// ends the update without a word to the device.
+constexpr UpdateProfile kWindowProfile = {ReplyAssembly::kEachChunk, false, false, false};
+// Tools and the page: a reply carried across reads, a hung-up line ends it at once, a stop
+// during the transfer cancels it.
+constexpr UpdateProfile kToolProfile = {ReplyAssembly::kAcrossChunks, true, false, true};
+
+// The cancel a stop writes: two CANs.
+constexpr uint8_t kCancelBytes[] = {kCAN, kCAN};
 
 enum class Failure { kNone, kLink, kRead, kRejected, kSize, kHungUp, kStopped };
 
@@ -61,6 +70,7 @@ enum class Cause {
   kStopped,            // stopped
 };
 
+// The class a cause belongs to (outcome_words.cpp keeps the table).
 Failure FailureOf(Cause cause);
 
 struct UpdateOutcome {
@@ -83,7 +93,7 @@ struct UpdateOutcome {
 };
 
 // What a write of the update carries.
-enum class WriteKind { kNone, kQuery, kCommand, kPacket, kResend, kEot };
+enum class WriteKind { kNone, kQuery, kCommand, kPacket, kResend, kEot, kCancel };
 
 struct UpdateEvent {
   enum class Kind {
@@ -191,6 +201,8 @@ private:
   uint32_t m_offset = 0;  // image bytes read into blocks so far
   uint8_t m_sequence = 0;
   uint8_t m_eot = kEOT;
+  bool m_underway = false;  // the download command went out and the EOTs have not begun
+  bool m_cancelling = false;
   UpdateOutcome m_outcome;
   uint8_t m_block[kMaxBlockSize];
   uint8_t m_frame[kMaxPacketSize];

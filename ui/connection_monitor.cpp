@@ -8,7 +8,7 @@ namespace {
 constexpr DWORD kFirstPollDelayMs = 500;
 constexpr DWORD kStopTestMs = 10;
 constexpr DWORD kPollIntervalMs = 3000;
-constexpr unsigned kProbeBaud = 115200;
+constexpr unsigned kMonitorProbeBaud = 115200;
 
 // The discovery's two questions, answered by SetupAPI and by a probe open of the port.
 class SystemPorts : public PortDiscoverySource {
@@ -19,7 +19,7 @@ public:
   }
   bool Probe(int port) override {
     CSerialPort probe;
-    return probe.Open(port, kProbeBaud) != 0;  // closed again by its destructor
+    return probe.Open(port, kMonitorProbeBaud) != 0;  // closed again by its destructor
   }
 
 private:

@@ -1,6 +1,9 @@
 // Localized texts of the updater window: four constant tables and the choice between them.
 #include "ui/texts.h"
 
+#include <cstdio>
+#include <cstring>
+
 namespace {
 
 // Slot sizes in UTF-16 code units; each text is NUL-terminated and the rest of its slot is
@@ -134,5 +137,28 @@ const char16_t* TextForLanguage(unsigned short langId, int index) {
       return kRussian[index];
     default:
       return kEnglish[index];
+  }
+}
+
+std::u16string VersionLine(uint32_t versionValue, int32_t databaseVersion) {
+  char line[64];
+  std::snprintf(line, sizeof line, "DEVICE VER:V%u.%02u | DB VER: %d",
+                static_cast<unsigned>((versionValue >> 8) & 0xFF),
+                static_cast<unsigned>(versionValue & 0xFF), static_cast<int>(databaseVersion));
+  return std::u16string(line, line + std::strlen(line));
+}
+
+const char16_t* NoVersionReplyWarning(unsigned short langId) {
+  switch (langId) {
+    case kLangChineseSimplified:
+      return u"警告：设备没有给出有效的版本应答，镜像将写入旧版加载程序的地址。";
+    case kLangChineseTraditional:
+      return u"警告：裝置沒有給出有效的版本回應，映像將寫入舊版載入程式的位址。";
+    case kLangRussian:
+      return u"Внимание: устройство не дало верного ответа о версии; образ будет записан по "
+             u"адресу старого загрузчика.";
+    default:
+      return u"Warning: the device gave no valid version reply; the image goes to the older "
+             u"loader's address.";
   }
 }

@@ -128,10 +128,8 @@ LRESULT CUpdateDlg::OnFlashStatus(WPARAM value, LPARAM code) {
   if (reaction.rewritesVersion) {
     // The database read may report a read error of its own first, handled right here.
     const int32_t database = m_flash.ReadDatabaseVersion();
-    CString line;
-    line.Format(L"DEVICE VER:V%d.%02d | DB VER: %d", static_cast<int>((value >> 8) & 0xFF),
-                static_cast<int>(value & 0xFF), static_cast<int>(database));
-    GetDlgItem(IDC_VERSION).SetWindowText(line);
+    const std::u16string line = VersionLine(static_cast<uint32_t>(value), database);
+    GetDlgItem(IDC_VERSION).SetWindowText(reinterpret_cast<const wchar_t*>(line.c_str()));
   }
   if (reaction.box != StatusReaction::Box::kNone) {
     const bool success = reaction.box == StatusReaction::Box::kSuccess;

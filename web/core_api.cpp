@@ -6,10 +6,12 @@
 //   ZW_WRITE  write zw_write_data()/zw_write_length(), then zw_written(ok, now);
 //   ZW_READ   wait zw_wait_ms(), then zw_bytes() with up to 16 bytes read (0 when none);
 //   ZW_WAIT   zw_bytes() with what came, zw_tick(now) while nothing comes;
-// and zw_hangup(now) when the port is gone, zw_stop(now) to give up (zw_probe_start runs the
+// and zw_hangup(now) when the port is gone, zw_stop(now) to give up (its last action may be a
+// write: the cancel, when the transfer is under way) (zw_probe_start runs the
 // version query alone the same way). The image's own actions (measure, open, read a block) are
 // carried out here, from memory. Each status report the core makes is queued for the page
 // (zw_next_report), which shows it as the window's reaction does.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -47,7 +49,6 @@ std::pair<int, uint32_t> g_report;
 // The version query alone, when the page connects: whether the device answers it.
 proto::Handshake* g_probe = nullptr;
 proto::Handshake::Step g_probeStep;
-const uint8_t kCancel[] = {proto::kCAN, proto::kCAN};
 
 bool Probing() { return g_probe && !g_update; }
 
@@ -149,11 +150,10 @@ EMSCRIPTEN_KEEPALIVE int zw_write_length() {
   return Probing() ? g_probe->QueryLength() : g_step.length;
 }
 EMSCRIPTEN_KEEPALIVE int zw_wait_ms() { return Probing() ? g_probeStep.waitMs : g_step.waitMs; }
-// The bytes that cancel a transfer, for the page's Cancel to write before it stops the core.
-EMSCRIPTEN_KEEPALIVE const uint8_t* zw_cancel_data() { return kCancel; }
-EMSCRIPTEN_KEEPALIVE int zw_cancel_length() { return sizeof kCancel; }
 // Bytes the handshake reads at a time.
 EMSCRIPTEN_KEEPALIVE int zw_reply_chunk() { return proto::kReplyChunk; }
+// The device's line rate, which the page opens the port at.
+EMSCRIPTEN_KEEPALIVE unsigned zw_line_baud() { return proto::kLineBaud; }
 
 // The next queued status report: 1 and zw_report_code/zw_report_value, or 0 when none is left.
 EMSCRIPTEN_KEEPALIVE int zw_next_report() {
@@ -190,15 +190,15 @@ EMSCRIPTEN_KEEPALIVE int zw_no_version_reply() { return g_reports.noVersionReply
 // Whether the image may be sent at all: 0 yes, else the status report its refusal makes (an
 // empty image, or one larger than the largest flash, is a size error as in zarnflash).
 EMSCRIPTEN_KEEPALIVE int zw_image_refusal() {
-  return g_image.empty() || g_image.size() > proto::FlashSizeLimit(3) ? STATUS_SIZE_ERROR : 0;
+  return proto::JudgeImageLength(g_image.size()) == proto::ImageLength::kOk ? 0 : STATUS_SIZE_ERROR;
 }
 // Largest image any device takes (the largest flash's).
-EMSCRIPTEN_KEEPALIVE uint32_t zw_largest_image() { return proto::FlashSizeLimit(3); }
-// The database version from an image's header (offset 8, little-endian), -1 when the image is
-// too short to hold one.
+EMSCRIPTEN_KEEPALIVE uint32_t zw_largest_image() { return proto::LargestImage(); }
+// The database version from an image's header, -1 when the image is too short to hold one.
 EMSCRIPTEN_KEEPALIVE double zw_database_version() {
-  if (g_image.size() < 12) return -1;
-  return static_cast<int32_t>(proto::GetLe32(g_image.data() + 8));
+  uint32_t version = 0;
+  if (!proto::DatabaseVersion(g_image.data(), g_image.size(), &version)) return -1;
+  return static_cast<int32_t>(version);
 }
 
 // The window's language for a browser's language tag, as the window picks its table from the
@@ -216,6 +216,21 @@ EMSCRIPTEN_KEEPALIVE int zw_language_of(const char* tag) {
   }
   if (t == "ru" || starts("ru-")) return 0x0419;
   return 0x0409;
+}
+
+// The version line after a version report carrying `value`, with the image's database
+// version read as the window reads it from its file: UTF-16, valid until the next call.
+EMSCRIPTEN_KEEPALIVE const char16_t* zw_version_line(uint32_t value) {
+  static std::u16string line;
+  uint8_t header[proto::kImageHeaderLength];
+  const size_t got = std::min(g_image.size(), sizeof header);
+  std::copy(g_image.begin(), g_image.begin() + got, header);
+  line = VersionLine(value, static_cast<int32_t>(proto::DatabaseVersionOfHeader(header, got)));
+  return line.c_str();
+}
+// The warning that the device gave no valid version reply, in language `langId`.
+EMSCRIPTEN_KEEPALIVE const char16_t* zw_no_version_reply_warning(int langId) {
+  return NoVersionReplyWarning(static_cast<unsigned short>(langId));
 }
 
 // Row `row` of the text table in language `langId`: UTF-16, NUL-terminated, with the window's

@@ -4,7 +4,6 @@
 'use strict';
 
 const WRITE = 1, READ = 2, WAIT = 3, FINISH = 4;
-const BAUD = 921600;
 // How long the wait for an answer sleeps between ticks of the core's clock.
 const TICK_MS = 20;
 
@@ -189,7 +188,7 @@ async function connect(choose) {
   stopAsked = false;
   input = [];
   try {
-    await port.open({ baudRate: BAUD });
+    await port.open({ baudRate: core._zw_line_baud() });
   } catch (e) {
     showDisconnected();
     return;
@@ -243,14 +242,10 @@ function react(code, value) {
   if (bar >= 0) $('bar').value = Math.min(bar, 100);
   const status = core._zw_reaction_status_text(code);
   if (status >= 0) $('status').textContent = text(status);
-  if (core._zw_reaction_rewrites_version(code)) {
-    const minor = String(value & 0xff).padStart(2, '0');
-    $('version').textContent = `DEVICE VER:V${(value >> 8) & 0xff}.${minor} | DB VER: ` +
-      `${core._zw_database_version()}`;
-  }
+  if (core._zw_reaction_rewrites_version(code))
+    $('version').textContent = core.UTF16ToString(core._zw_version_line(value));
   if (core._zw_no_version_reply() && !$('warning').textContent)
-    $('warning').textContent = 'Warning: the device gave no valid version reply; the image goes ' +
-      'to the older loader\'s address.';
+    $('warning').textContent = core.UTF16ToString(core._zw_no_version_reply_warning(lang));
   const box = core._zw_reaction_box_text(code);
   if (box >= 0) showResult(box);
 }
@@ -280,10 +275,11 @@ async function update() {
   if (gone) showDisconnected(); else $('update').disabled = false;
 }
 
-async function cancel() {
+// The core ends the update at its next wait, with the cancel as its last write when the
+// transfer is under way.
+function cancel() {
   if (!running || stopAsked) return;
   stopAsked = true;
-  await write(core._zw_cancel_data(), core._zw_cancel_length());
   wakeUp();
 }
 

@@ -2,6 +2,7 @@
 // limits and the progress arithmetic.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,37 @@ TEST(FlashSize, LimitsAtAndOneOver) {
     EXPECT_FALSE(proto::ImageFits(c.code, c.limit + 1)) << c.code;
   }
   for (int code : {0, 4, 0x3F, 255}) EXPECT_FALSE(proto::ImageFits(code, 0)) << code;
+}
+
+// What any device takes before one has said its flash: nothing, up to the largest flash, no
+// more.
+TEST(ImageRules, LengthsAnyDeviceTakes) {
+  const struct { uint64_t length; proto::ImageLength verdict; } cases[] = {
+      {0, proto::ImageLength::kEmpty},
+      {1, proto::ImageLength::kOk},
+      {0xFFF000, proto::ImageLength::kOk},
+      {0xFFF001, proto::ImageLength::kTooLarge},
+      {uint64_t(1) << 32, proto::ImageLength::kTooLarge},  // not cut to 32 bits first
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.verdict, proto::JudgeImageLength(c.length)) << c.length;
+  EXPECT_EQ(proto::FlashSizeLimit(3), proto::LargestImage());
+}
+
+// The database version at bytes 8 to 11: an image too short for them has none; the window's
+// header reads the bytes a short file lacks as the fill byte.
+TEST(ImageRules, DatabaseVersion) {
+  const Bytes image = {0, 1, 2, 3, 4, 5, 6, 7, 0xAF, 0xEF, 0x33, 0x01, 0xAA, 0xBB, 0xCC, 0xDD};
+  uint32_t version = 0;
+  ASSERT_TRUE(proto::DatabaseVersion(image.data(), 12, &version));
+  EXPECT_EQ(20180911u, version);
+  EXPECT_FALSE(proto::DatabaseVersion(image.data(), 11, &version));
+  const struct { size_t got; uint32_t version; } headers[] = {
+      {16, 20180911u}, {12, 20180911u}, {10, 0x1A1AEFAFu}, {8, 0x1A1A1A1Au}};
+  for (const auto& h : headers) {
+    uint8_t header[16];
+    std::copy(image.begin(), image.begin() + h.got, header);
+    EXPECT_EQ(h.version, proto::DatabaseVersionOfHeader(header, h.got)) << h.got;
+  }
 }
 
 TEST(Progress, SampleImageRisesTo110) {

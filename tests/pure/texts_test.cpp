@@ -238,4 +238,23 @@ INSTANTIATE_TEST_SUITE_P(
         ExactCase{kRussian, 17, u"Статус ести: соединено, идет загрузка\u2026"},
         ExactCase{kRussian, 20, u"Обновлено успешно. "}));
 
+// The version line is the window's, for every front end: two digits of minor version, the
+// database version as a signed number (a file whose header reads as none shows it so).
+TEST(VersionLine, FromTheReportAndTheDatabaseVersion) {
+  const struct { uint32_t value; int32_t database; const char16_t* line; } cases[] = {
+      {0x0205, 20180911, u"DEVICE VER:V2.05 | DB VER: 20180911"},
+      {0x0A0F, -1, u"DEVICE VER:V10.15 | DB VER: -1"},
+      {0x12345, 0, u"DEVICE VER:V35.69 | DB VER: 0"},  // only the low 16 bits are the version
+  };
+  for (const auto& c : cases) EXPECT_EQ(std::u16string(c.line), VersionLine(c.value, c.database));
+}
+
+// The page's warning, in each of the four languages and English for any other.
+TEST(NoVersionReplyWarning, OnePerLanguage) {
+  std::set<std::u16string> seen;
+  for (unsigned short lang : {kEnglishUs, kSimplified, kTraditional, kRussian})
+    EXPECT_TRUE(seen.insert(NoVersionReplyWarning(lang)).second) << lang;
+  EXPECT_EQ(std::u16string(NoVersionReplyWarning(kEnglishUs)), NoVersionReplyWarning(0x0C04));
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "flash/outcome_words.h"
 #include "flash/status_codes.h"
 #include "flash/update.h"
 
@@ -19,7 +20,9 @@ class Trace : public proto::UpdateObserver {
 public:
   void OnEvent(const UpdateEvent& e) override {
     switch (e.kind) {
-      case UpdateEvent::Kind::kWritten: break;
+      case UpdateEvent::Kind::kWritten:
+        if (e.write == proto::WriteKind::kCancel) out << "CAN ";
+        break;
       case UpdateEvent::Kind::kVersion: out << "V" << int(e.reply.major) << " "; break;
       case UpdateEvent::Kind::kNoVersionReply: out << "noV "; break;
       case UpdateEvent::Kind::kTransferStart: out << "D "; break;
@@ -36,20 +39,6 @@ public:
   }
   std::ostringstream out;
 };
-
-const char* CauseName(proto::Cause c) {
-  switch (c) {
-    case proto::Cause::kNone: return "ok";
-    case proto::Cause::kTimeout: return "timeout";
-    case proto::Cause::kTooManyNaks: return "naks";
-    case proto::Cause::kTooManyRestarts: return "restarts";
-    case proto::Cause::kHungUp: return "hung-up";
-    case proto::Cause::kStopped: return "stopped";
-    case proto::Cause::kCancelled: return "cancelled";
-    case proto::Cause::kImageUnreadable: return "read";
-    default: return "other";
-  }
-}
 
 // Runs a 3000-byte image (three blocks) against a device that replies V2.5 at once, then
 // answers as `answers` says, one token per wait: "C" "A" "N" "X" an answer byte, "tN" a tick N ms
@@ -94,7 +83,7 @@ std::string RunScript(const proto::UpdateProfile& profile, const std::string& an
     }
   }
   const proto::UpdateOutcome& o = update.Outcome();
-  trace.out << "=" << CauseName(o.cause) << "@" << o.packet << (step.closeLine ? " closed" : "");
+  trace.out << "=" << proto::CauseName(o.cause) << "@" << o.packet << (step.closeLine ? " closed" : "");
   return trace.out.str();
 }
 
@@ -115,33 +104,37 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, UpdateTrace,
     ::testing::Values(
         Case{"success", "C A A A",
-             "V2 D S1 K1024 S2 K2048 S3 K3000 E [3:100] =ok@0 closed",
-             "V2 D S1 K1024 S2 K2048 S3 K3000 E [3:100] =ok@0 closed"},
+             "V2 D S1 K1024 S2 K2048 S3 K3000 E [3:100] =none@0 closed",
+             "V2 D S1 K1024 S2 K2048 S3 K3000 E [3:100] =none@0 closed"},
         Case{"nak_resends_and_is_counted", "C N A A A",
-             "V2 D S1 R1 K1024 S2 K2048 S3 K3000 E [3:100] =ok@0 closed",
-             "V2 D S1 R1 K1024 S2 K2048 S3 K3000 E [3:100] =ok@0 closed"},
+             "V2 D S1 R1 K1024 S2 K2048 S3 K3000 E [3:100] =none@0 closed",
+             "V2 D S1 R1 K1024 S2 K2048 S3 K3000 E [3:100] =none@0 closed"},
         Case{"restart_starts_the_count_again", "C A C A A A",
-             "V2 D S1 K1024 S2 O S1 K1024 S2 K2048 S3 K3000 E [3:100] =ok@0 closed",
-             "V2 D S1 K1024 S2 O S1 K1024 S2 K2048 S3 K3000 E [3:100] =ok@0 closed"},
+             "V2 D S1 K1024 S2 O S1 K1024 S2 K2048 S3 K3000 E [3:100] =none@0 closed",
+             "V2 D S1 K1024 S2 O S1 K1024 S2 K2048 S3 K3000 E [3:100] =none@0 closed"},
         // The answer time-out: 10 seconds on the caller's clock, not a moment less.
         Case{"ten_seconds_are_not_yet_a_time_out", "C t10000 A A A",
-             "V2 D S1 K1024 S2 K2048 S3 K3000 E [3:100] =ok@0 closed",
-             "V2 D S1 K1024 S2 K2048 S3 K3000 E [3:100] =ok@0 closed"},
+             "V2 D S1 K1024 S2 K2048 S3 K3000 E [3:100] =none@0 closed",
+             "V2 D S1 K1024 S2 K2048 S3 K3000 E [3:100] =none@0 closed"},
         Case{"time_out_after_ten_seconds", "C A t5000 t10001",
-             "V2 D S1 K1024 S2 T2 [4:0] =timeout@2 closed", "V2 D S1 K1024 S2 T2 [4:0] =timeout@2 closed"},
-        Case{"time_out_on_the_download_command", "t10001", "V2 D T0 [4:0] =timeout@0 closed",
-             "V2 D T0 [4:0] =timeout@0 closed"},
+             "V2 D S1 K1024 S2 T2 [4:0] =time-out@2 closed", "V2 D S1 K1024 S2 T2 [4:0] =time-out@2 closed"},
+        Case{"time_out_on_the_download_command", "t10001", "V2 D T0 [4:0] =time-out@0 closed",
+             "V2 D T0 [4:0] =time-out@0 closed"},
         // A hung-up line: the window waits it out like silence, the tools stop at once.
-        Case{"hang_up", "C A h h t10001", "V2 D S1 K1024 S2 T2 [4:0] =timeout@2 closed",
-             "V2 D S1 K1024 S2 [4:0] =hung-up@2 closed"},
-        Case{"stop", "C A s", "V2 D S1 K1024 S2 =stopped@2 closed", "V2 D S1 K1024 S2 =stopped@2 closed"},
+        Case{"hang_up", "C A h h t10001", "V2 D S1 K1024 S2 T2 [4:0] =time-out@2 closed",
+             "V2 D S1 K1024 S2 [4:0] =hung up@2 closed"},
+        // A stop under way: the tools cancel first (two CANs), the window says nothing more.
+        Case{"stop", "C A s", "V2 D S1 K1024 S2 =stopped@2 closed",
+             "V2 D S1 K1024 S2 CAN =stopped@2 closed"},
+        Case{"stop_on_the_download_command", "s", "V2 D =stopped@0 closed",
+             "V2 D CAN =stopped@0 closed"},
         Case{"cancel", "C A X", "V2 D S1 K1024 S2 [7:0] =cancelled@2 closed",
              "V2 D S1 K1024 S2 [7:0] =cancelled@2 closed"},
-        Case{"block_unreadable", "C !r A", "V2 D S1 K1024 [5:33] =read@2 closed",
-             "V2 D S1 K1024 [5:33] =read@2 closed"},
+        Case{"block_unreadable", "C !r A", "V2 D S1 K1024 [5:33] =image unreadable@2 closed",
+             "V2 D S1 K1024 [5:33] =image unreadable@2 closed"},
         Case{"ten_naks_in_a_row", "C N N N N N N N N N N",
-             "V2 D S1 R1 R1 R1 R1 R1 R1 R1 R1 R1 [4:0] =naks@1 closed",
-             "V2 D S1 R1 R1 R1 R1 R1 R1 R1 R1 R1 [4:0] =naks@1 closed"}),
+             "V2 D S1 R1 R1 R1 R1 R1 R1 R1 R1 R1 [4:0] =too many NAKs@1 closed",
+             "V2 D S1 R1 R1 R1 R1 R1 R1 R1 R1 R1 [4:0] =too many NAKs@1 closed"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(Update, RefusingTheOlderAddressSendsNoCommand) {
@@ -160,6 +153,34 @@ TEST(Update, RefusingTheOlderAddressSendsNoCommand) {
   EXPECT_EQ(proto::Cause::kNoCurrentReply, update.Outcome().cause);
   EXPECT_EQ(proto::Failure::kLink, update.Outcome().failure);
   EXPECT_EQ("noV [4:0] ", trace.out.str());
+}
+
+// The cancel is for a transfer under way only: before the download command, and once the
+// EOTs have begun, there is nothing for the device to stop waiting for.
+TEST(Update, AStopCancelsOnlyATransferUnderWay) {
+  Trace trace;
+  Update update(proto::kToolProfile, proto::kUpdatePacket, &trace);
+  Update::Step step = update.Start(0);
+  step = update.OnWritten(true, 0);
+  ASSERT_EQ(Action::kRead, step.action);
+  step = update.OnStop(0);
+  EXPECT_EQ(Action::kFinish, step.action);
+  EXPECT_EQ(proto::Cause::kStopped, update.Outcome().cause);
+  EXPECT_EQ("", trace.out.str());
+
+  Update again(proto::kToolProfile, proto::kUpdatePacket, &trace);
+  step = again.StartTransfer(proto::kAddressCurrent, 0);
+  step = again.OnImageLength(true, 100, 0);
+  step = again.OnWritten(true, 0);  // the download command
+  step = again.OnStop(0);
+  ASSERT_EQ(Update::WriteKind::kCancel, step.write);
+  EXPECT_EQ((std::vector<uint8_t>{proto::kCAN, proto::kCAN}),
+            std::vector<uint8_t>(step.bytes, step.bytes + step.length));
+  EXPECT_EQ(Update::WriteKind::kCancel, again.OnStop(0).write);  // asked twice: still the one
+  step = again.OnWritten(false, 0);  // not written: the update ends all the same
+  EXPECT_EQ(Action::kFinish, step.action);
+  EXPECT_TRUE(step.closeLine);
+  EXPECT_EQ(proto::Cause::kStopped, again.Outcome().cause);
 }
 
 TEST(Update, TheBlockIsTheAnnouncedBytesFilledUp) {

@@ -2,6 +2,7 @@
 // of docs/devsim.md (tests/tools/devsim/check_fault_table.py keeps the docs' copy equal to it).
 #include <cstdio>
 
+#include "flash/outcome_words.h"
 #include "tools/devsim/faults.h"
 
 namespace devsim {
@@ -14,42 +15,6 @@ const char* MomentWord(Moment when) {
     case Moment::kQuery: return "version query";
     case Moment::kDownload: return "download command";
     case Moment::kPacket: return "packet K";
-  }
-  return "?";
-}
-
-const char* FailureWord(proto::Failure failure) {
-  switch (failure) {
-    case proto::Failure::kNone: return "ok";
-    case proto::Failure::kLink: return "link";
-    case proto::Failure::kRead: return "read";
-    case proto::Failure::kRejected: return "rejected";
-    case proto::Failure::kSize: return "size";
-    case proto::Failure::kHungUp: return "hung up";
-    case proto::Failure::kStopped: return "stopped";
-  }
-  return "?";
-}
-
-const char* CauseWord(proto::Cause cause) {
-  switch (cause) {
-    case proto::Cause::kNone: return "none";
-    case proto::Cause::kQueryNotWritten: return "query not written";
-    case proto::Cause::kNoCurrentReply: return "no current reply";
-    case proto::Cause::kCommandNotWritten: return "command not written";
-    case proto::Cause::kPacketNotWritten: return "packet not written";
-    case proto::Cause::kEotNotWritten: return "EOT not written";
-    case proto::Cause::kTimeout: return "time-out";
-    case proto::Cause::kUnexpectedAnswer: return "unexpected answer";
-    case proto::Cause::kTooManyNaks: return "too many NAKs";
-    case proto::Cause::kTooManyRestarts: return "too many restarts";
-    case proto::Cause::kImageUnreadable: return "image unreadable";
-    case proto::Cause::kDownloadRefused: return "download refused";
-    case proto::Cause::kCancelled: return "cancelled";
-    case proto::Cause::kUnknownSizeCode: return "unknown size code";
-    case proto::Cause::kImageTooLarge: return "image too large";
-    case proto::Cause::kHungUp: return "hung up";
-    case proto::Cause::kStopped: return "stopped";
   }
   return "?";
 }
@@ -67,11 +32,11 @@ const char* AddressWord(Address address) {
 // answer" for a row whose bytes race the next answer.
 std::string OutcomeText(const Expected& e, proto::Cause orElse) {
   const proto::Failure failure = proto::FailureOf(e.cause);
-  std::string s = FailureWord(failure);
-  if (failure != proto::Failure::kNone && CauseWord(e.cause) != s) s += std::string(": ") + CauseWord(e.cause);
+  std::string s = proto::FailureName(failure);
+  if (failure != proto::Failure::kNone && proto::CauseName(e.cause) != s) s += std::string(": ") + proto::CauseName(e.cause);
   if (failure == proto::Failure::kNone && e.address == Address::kOlder) s += " (older address)";
   if (orElse != proto::Cause::kNone)
-    s += std::string(", or ") + FailureWord(proto::FailureOf(orElse)) + ": " + CauseWord(orElse);
+    s += std::string(", or ") + proto::FailureName(proto::FailureOf(orElse)) + ": " + proto::CauseName(orElse);
   return s;
 }
 
@@ -85,8 +50,8 @@ std::string Quoted(const std::string& text) {
 }
 
 std::string ExpectedJson(const Expected& e) {
-  return "{\"outcome\": " + Quoted(FailureWord(proto::FailureOf(e.cause))) +
-         ", \"cause\": " + Quoted(CauseWord(e.cause)) +
+  return "{\"outcome\": " + Quoted(proto::FailureName(proto::FailureOf(e.cause))) +
+         ", \"cause\": " + Quoted(proto::CauseName(e.cause)) +
          ", \"address\": " + Quoted(AddressWord(e.address)) + "}";
 }
 
@@ -115,7 +80,7 @@ std::string FaultsJson() {
          ", \"when\": " + Quoted(MomentWord(row.when)) +
          ", \"tool\": " + ExpectedJson(row.tool) + ", \"window\": " + ExpectedJson(row.window) +
          ", \"or_else\": " +
-         (row.orElse == proto::Cause::kNone ? std::string("null") : Quoted(CauseWord(row.orElse))) +
+         (row.orElse == proto::Cause::kNone ? std::string("null") : Quoted(proto::CauseName(row.orElse))) +
          "}" + (i + 1 < table.size() ? "," : "") + "\n";
   }
   return s + "]\n";

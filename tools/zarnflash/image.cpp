@@ -11,14 +11,13 @@ extern "C" const uint8_t zarn_embedded_image[];
 extern "C" const uint8_t zarn_embedded_image_end[];
 
 
-const uint32_t kLargestImage = proto::FlashSizeLimit(3);
+const uint32_t kLargestImage = proto::LargestImage();
 
 DatabaseHeader ReadDatabaseHeader(const Image& image) {
   DatabaseHeader h;
-  if (image.bytes.size() < 12) return h;
+  if (!proto::DatabaseVersion(image.bytes.data(), image.bytes.size(), &h.value)) return h;
   h.present = true;
-  for (int i = 0; i < 4; ++i) h.bytes[i] = image.bytes[8 + i];
-  h.value = proto::GetLe32(image.bytes.data() + 8);
+  for (int i = 0; i < 4; ++i) h.bytes[i] = image.bytes[proto::kDatabaseVersionOffset + i];
   const uint32_t year = h.value / 10000, month = h.value / 100 % 100, day = h.value % 100;
   h.recognised = year >= 1990 && year <= 2099 && month >= 1 && month <= 12 && day >= 1 &&
                  day <= 31;
@@ -33,7 +32,8 @@ std::string HeaderBytesText(const DatabaseHeader& header) {
 }
 
 ExitCode ImageRefusal(const Image& image, std::string* refusal) {
-  if (!image.bytes.empty()) return kExitOk;
+  // A file larger than any flash is refused while it is read (ReadImageFile).
+  if (proto::JudgeImageLength(image.bytes.size()) != proto::ImageLength::kEmpty) return kExitOk;
   if (refusal)
     *refusal = image.source + " is empty: there is nothing to write. Give an image file with "
                "--image.";

@@ -25,7 +25,7 @@ void PrintImageInfo(const Image& image, bool json) {
   const DatabaseHeader header = ReadDatabaseHeader(image);
   const bool refused = ImageRefusal(image, nullptr) != kExitOk;
   std::vector<int> fits;
-  for (int code = 1; code <= 3; ++code)
+  for (int code : proto::kSizeCodes)
     if (image.FitsSizeCode(code)) fits.push_back(code);
   if (json) {
     nlohmann::json e = {{"format", "zarnflash"}, {"version", 1}, {"event", "image"},

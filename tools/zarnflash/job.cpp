@@ -2,43 +2,23 @@
 // zarnflash events, and its outcome in one sentence.
 #include "tools/zarnflash/job.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "discovery/port_diagnosis.h"
 #include "discovery/port_open.h"
+#include "flash/outcome_words.h"
 #include "flash/update_driver.h"
 #include "tools/zarnflash/host.h"
 #include "tools/zarnflash/open_verdict.h"
 #include "tools/zarnflash/report_text.h"
 #include "tools/zarnflash/watched_line.h"
 
-namespace {
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  // As long as it comes out: a sentence may carry a long path whole.
-  va_list args, again;
-  va_start(args, format);
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-  if (length > 0) std::vsnprintf(&text[0], text.size() + 1, format, again);
-  va_end(again);
-  return text;
-}
-
-}  // namespace
-
 // What the job's thread tells while the update runs: the core's events as zarnflash events,
 // the trace of what passes with --verbose.
 struct Job::State : public proto::UpdateObserver, public LineTracer {
   Job* job = nullptr;
-  WatchedLine* line = nullptr;
   int64_t start = 0;
 
   int64_t Elapsed() const { return MonotonicMs() - start; }
@@ -66,12 +46,6 @@ struct Job::State : public proto::UpdateObserver, public LineTracer {
       case proto::UpdateEvent::Kind::kAcknowledged:
         r.bytesAcknowledged = e.bytesAcknowledged;
         job->m_listener->OnProgress(job->m_place, r.bytesAcknowledged, job->m_image->Length(), Elapsed());
-        break;
-      case proto::UpdateEvent::Kind::kTransferStart:
-        line->SetTransferUnderway(true);
-        break;
-      case proto::UpdateEvent::Kind::kEotPhase:
-        line->SetTransferUnderway(false);
         break;
       case proto::UpdateEvent::Kind::kRestart:
         r.bytesAcknowledged = 0;
@@ -117,69 +91,6 @@ ExitCode ExitCodeOf(proto::Failure failure) {
   return kExitLinkError;
 }
 
-// What happened, in one sentence a user can act on, from the update's outcome.
-std::string Sentence(const proto::UpdateOutcome& o, const std::string& port, const Image& image) {
-  // The packet an answer failure concerns; the download command's answer counts as packet 1's.
-  const uint32_t packet = o.packet ? o.packet : 1;
-  switch (o.cause) {
-    case proto::Cause::kNone:
-      return std::string();
-    case proto::Cause::kStopped:
-      return o.transferBegun ? Format("interrupted at packet %u; the device does not hold the whole "
-                                      "image: flash it again.", packet)
-                             : "interrupted before the transfer began.";
-    case proto::Cause::kHungUp:
-      return Format("%s disconnected%s. Check the cable and the device, then flash again.",
-                    port.c_str(),
-                    o.transferBegun ? Format(" at packet %u", packet).c_str()
-                                    : " during the version handshake");
-    case proto::Cause::kImageTooLarge:
-      return Format("the image (%u bytes) is larger than the device's flash allows (size code %u: "
-                    "%u bytes). Use an image made for this device.",
-                    o.imageLength, o.reply.sizeCode, proto::FlashSizeLimit(o.reply.sizeCode));
-    case proto::Cause::kUnknownSizeCode:
-      return Format("the device reported an unknown flash size code (%u); nothing was written. "
-                    "Check the device's firmware.", o.reply.sizeCode);
-    case proto::Cause::kImageUnreadable:
-      return Format("cannot read the image %s%s. Check the file and try again.", image.source.c_str(),
-                    o.transferBegun ? Format(" at packet %u", packet).c_str() : "");
-    case proto::Cause::kDownloadRefused:
-      return "the device refused the download command (NAK). Check that the image is meant for "
-             "this device.";
-    case proto::Cause::kCancelled:
-      return Format("the device cancelled the transfer at packet %u (CAN). Check that the image "
-                    "is meant for this device, then try again.", packet);
-    case proto::Cause::kQueryNotWritten:
-      return Format("could not write the version query to %s. Check the port.", port.c_str());
-    case proto::Cause::kNoCurrentReply:
-      return Format("%s gave no valid version reply within 2 seconds; not flashed, as "
-                    "--require-version asks. Check that the device is in its loader and that "
-                    "nothing else uses the port.", port.c_str());
-    case proto::Cause::kTimeout:
-      return Format("no answer from the device for 10 seconds at packet %u. Check the cable and "
-                    "that the device is in its loader, then flash again.", packet);
-    case proto::Cause::kTooManyNaks:
-      return Format("the device refused packet %u %d times in a row. Check the cable or try a "
-                    "lower --baud.", packet, proto::kMaxNaksInARow);
-    case proto::Cause::kTooManyRestarts:
-      return Format("the device started the transfer over %u times (the last at packet %u). "
-                    "Check the cable or try a lower --baud.", o.counts.restarts, packet);
-    case proto::Cause::kUnexpectedAnswer:
-      return Format("the device answered packet %u with %s instead of ACK. Check the cable or "
-                    "try a lower --baud.", packet, AnswerName(o.lastAnswer).c_str());
-    case proto::Cause::kCommandNotWritten:
-      return Format("could not write the download command to %s. Check the cable and the port.",
-                    port.c_str());
-    case proto::Cause::kPacketNotWritten:
-      return Format("could not write packet %u to %s. Check the cable and the port.", packet,
-                    port.c_str());
-    case proto::Cause::kEotNotWritten:
-      return Format("could not write the end of the transfer to %s; the device may not keep the "
-                    "image. Flash it again.", port.c_str());
-  }
-  return "the update did not finish.";
-}
-
 }  // namespace
 
 void Job::Run() {
@@ -197,8 +108,6 @@ void Job::Run() {
   } else {
     // Exactly the bytes that were read and hashed go to the device, from memory.
     WatchedLine line(&serial, &s, m_settings.trace);
-    line.CancelOnStop(&m_stop);
-    s.line = &line;
     MemoryImage source(m_image->bytes);
     SystemClock clock;
     UpdateDriver driver(&line, &source, &clock, &m_stop);
@@ -210,7 +119,7 @@ void Job::Run() {
     r.counts = outcome.counts;
     r.bytesAcknowledged = outcome.bytesAcknowledged;
     r.code = ExitCodeOf(outcome.failure);
-    r.sentence = Sentence(outcome, port, *m_image);
+    r.sentence = proto::OutcomeSentence(outcome, port, m_image->source);
   }
   r.durationMs = s.Elapsed();
   m_listener->OnResult(m_place, r);

@@ -19,7 +19,7 @@
 using DevicePlace = Candidate;
 
 struct JobSettings {
-  unsigned baud = 921600;
+  unsigned baud = proto::kLineBaud;
   bool requireVersion = false;
   bool trace = false;  // the --verbose hex trace
 };

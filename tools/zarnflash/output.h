@@ -23,7 +23,7 @@ struct OutputSettings {
   bool verbose = false;
   std::string logPath;  // empty: no audit log
   bool journal = false; // each result also as a system journal entry
-  unsigned baud = 921600;
+  unsigned baud = proto::kLineBaud;
 };
 
 class Output : public JobListener {

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "flash/outcome_words.h"
+
 std::string HexBytes(const unsigned char* data, unsigned length) {
   std::string out;
   char pair[4];
@@ -11,21 +13,6 @@ std::string HexBytes(const unsigned char* data, unsigned length) {
     out += pair;
   }
   return out;
-}
-
-std::string AnswerName(uint8_t answer) {
-  switch (answer) {
-    case proto::kACK: return "ACK";
-    case proto::kNAK: return "NAK";
-    case proto::kCAN: return "CAN";
-    case proto::kCrcMode: return "'C'";
-    case proto::kEOT: return "EOT";
-    default: {
-      char text[8];
-      std::snprintf(text, sizeof text, "0x%02X", answer);
-      return text;
-    }
-  }
 }
 
 std::string DescribeWrite(const proto::UpdateEvent& e) {
@@ -39,6 +26,8 @@ std::string DescribeWrite(const proto::UpdateEvent& e) {
     return text;
   }
   if (e.write == proto::WriteKind::kEot) return std::string("-> EOT") + result;
+  if (e.write == proto::WriteKind::kCancel)
+    return std::string("-> CAN CAN: the transfer is cancelled") + result;
   return "-> " + HexBytes(e.bytes, static_cast<unsigned>(e.length)) + result;
 }
 
@@ -71,16 +60,6 @@ int WatchedLine::WaitByte(unsigned char* out, unsigned timeoutMs) {
     CheckHangUp();
     return 0;
   }
-  Trace("<- " + AnswerName(*out));
+  Trace("<- " + proto::AnswerName(*out));
   return 1;
-}
-
-void WatchedLine::Close() {
-  if (m_port->IsOpen() && m_transferUnderway && m_stop && m_stop->load()) {
-    // Two in a row: a receiver takes a lone CAN for noise.
-    const unsigned char cancel[] = {proto::kCAN, proto::kCAN};
-    m_port->Write(cancel, sizeof cancel);
-    Trace("wrote CAN CAN: the transfer is cancelled");
-  }
-  m_port->Close();
 }

@@ -1,9 +1,8 @@
 // A serial line that traces what the update hears, for --verbose: the handshake's reads in
-// hex, each answer byte by name, a line that hangs up. What the update writes is traced from
-// the core's events (DescribeWrite). It passes every call on to the port and never changes
-// what passes.
+// hex, each answer byte by name, a line that hangs up. What the update writes (the cancel a
+// stop writes included) is traced from the core's events (DescribeWrite). It passes every call
+// on to the port and never changes what passes.
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -23,13 +22,7 @@ public:
   WatchedLine(CSerialPort* port, LineTracer* tracer, bool trace);
 
   int IsOpen() const override { return m_port->IsOpen(); }
-  // Closing a transfer that a stop cut short first sends the device the cancel (CAN CAN), so
-  // that it stops waiting for the next packet at once instead of at its own time-out.
-  void Close() override;
-  // `stop` (may be null) is the job's stop request; the transfer is under way from the
-  // download command to the EOTs.
-  void CancelOnStop(const std::atomic<bool>* stop) { m_stop = stop; }
-  void SetTransferUnderway(bool underway) { m_transferUnderway = underway; }
+  void Close() override { m_port->Close(); }
   int Write(const unsigned char* data, unsigned length) override { return m_port->Write(data, length); }
   unsigned Read(unsigned char* buffer, unsigned max) override;
   int WaitByte(unsigned char* out, unsigned timeoutMs) override;
@@ -43,14 +36,10 @@ private:
   LineTracer* m_tracer;
   bool m_trace;
   bool m_hungUpTraced = false;
-  const std::atomic<bool>* m_stop = nullptr;
-  bool m_transferUnderway = false;
 };
 
 // "24 56 00 56 3F 3F": bytes as hex pairs.
 std::string HexBytes(const unsigned char* data, unsigned length);
-// "ACK", "NAK", "'C'", "CAN", "0x55": an answer byte by name.
-std::string AnswerName(uint8_t answer);
 // A write of the update as the trace shows it: frames in hex, packets named (head, sequence,
 // CRC), never dumped.
 std::string DescribeWrite(const proto::UpdateEvent& written);
