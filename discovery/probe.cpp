@@ -1,10 +1,9 @@
-// The version handshake as a probe: the loader's handshake, ended by the first reply.
+// The version handshake as a probe: the update core's handshake, run by its driver.
 #include "discovery/probe.h"
 
-#include <chrono>
 #include <thread>
 
-#include "flash/handshake.h"
+#include "flash/update_driver.h"
 
 int ProbePort(const std::string& port, ProbeResult* result, int timeoutMs,
               const std::atomic<bool>* stop) {
@@ -14,37 +13,23 @@ int ProbePort(const std::string& port, ProbeResult* result, int timeoutMs,
     result->outcome = ProbeResult::kCannotOpen;
     return 0;
   }
-  // The handshake decides; this loop only moves bytes between the port and it.
-  proto::Handshake handshake(proto::ReplyAssembly::kAcrossChunks,
-                             timeoutMs / proto::kHandshakePollMs);
-  for (proto::Handshake::Step step = handshake.Start();;) {
-    switch (step.action) {
-      case proto::Handshake::Action::kSendQuery:
-        step = handshake.OnWritten(
-            serial.Write(handshake.Query(), static_cast<unsigned>(handshake.QueryLength())) != 0);
-        break;
-      case proto::Handshake::Action::kRead: {
-        if (stop && stop->load()) return 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(step.waitMs));
-        unsigned char chunk[proto::kReplyChunk];
-        const unsigned got = serial.Read(chunk, sizeof chunk);
-        step = got == 0 && serial.LastError() == CSerialPort::kHungUp ? handshake.OnHangUp()
-                                                                      : handshake.OnRead(chunk, got);
-        break;
-      }
-      case proto::Handshake::Action::kMeasureImage: {
-        // A reply has come: that is all a probe asks; there is no image to measure.
-        const proto::VersionReply& reply = handshake.LastReply();
-        result->outcome = ProbeResult::kDevice;
-        result->major = reply.major;
-        result->minor = reply.minor;
-        result->sizeCode = reply.sizeCode;
-        return 1;
-      }
-      case proto::Handshake::Action::kFinish:
-        return 0;  // no reply in time, the query not written, or the line hung up
-    }
-  }
+  // The core's handshake, run by the driver until the transfer would begin: an empty image is
+  // measured, and nothing but the query is written.
+  MemoryImage none(nullptr, 0);
+  SystemClock clock;
+  UpdateDriver driver(&serial, &none, &clock, stop);
+  uint32_t address = 0;
+  proto::UpdateOutcome outcome;
+  driver.RunHandshake(proto::ProbeProfile(timeoutMs / proto::kHandshakePollMs),
+                      proto::kUpdatePacket, nullptr, &address, &outcome);
+  // A reply is a device, whatever its size code; no reply in time, the query not written, a
+  // line that hung up or a stop are none.
+  if (!outcome.haveReply || outcome.cause == proto::Cause::kStopped) return 0;
+  result->outcome = ProbeResult::kDevice;
+  result->major = outcome.reply.major;
+  result->minor = outcome.reply.minor;
+  result->sizeCode = outcome.reply.sizeCode;
+  return 1;
 }
 
 int ProbePorts(const std::vector<Candidate>& candidates, std::vector<ProbeResult>* results,

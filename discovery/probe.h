@@ -1,5 +1,5 @@
-// Asking a candidate port whether the device is behind it: the loader's version handshake
-// (the query, then the reply read as the loader reads it), with nothing else sent.
+// Asking a candidate port whether the device is behind it: the update's version handshake (the
+// query, then the reply read as the tools read it), with nothing else sent.
 //
 // ProbePort returns 1 when the port answered with a valid version reply (a device), 0 when it
 // did not (no reply in time, or it could not be opened); *result says which. It never throws.
@@ -23,9 +23,9 @@ struct ProbeResult {
 };
 
 // Opens `port` and runs the version handshake for up to `timeoutMs`, a reply assembled across
-// reads; the first accepted reply ends the probe, a line that hangs up ends it at once, and so
-// does a `stop` (may be null) at the next poll, as no reply. The port is closed again before
-// return.
+// reads: a current reply (major 2 or more) ends the probe, an older one is kept while the
+// window is waited out for a current one; a line that hangs up ends it at once, and so does a
+// `stop` (may be null) at the next poll, as no reply. The port is closed again before return.
 int ProbePort(const std::string& port, ProbeResult* result, int timeoutMs = kProbeTimeoutMs,
               const std::atomic<bool>* stop = nullptr);
 

@@ -10,7 +10,7 @@
 namespace proto {
 
 Update::Update(const UpdateProfile& profile, const PacketFormat& format, UpdateObserver* observer)
-    : m_profile(profile), m_format(format), m_observer(observer), m_handshake(profile.assembly),
+    : m_profile(profile), m_format(format), m_observer(observer), m_handshake(profile.assembly, profile.handshakePolls),
       m_sender(0, format.blockSize), m_block(), m_frame() {
   m_pending.action = Action::kFinish;
 }

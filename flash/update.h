@@ -36,6 +36,7 @@ struct UpdateProfile {
   bool hangUpEnds;           // a hung-up line ends the update at once
   bool requireCurrentReply;  // no reply with major 2 or more: refused, nothing sent
   bool cancelOnStop;         // a stop during the transfer writes the cancel before it ends
+  int handshakePolls = kHandshakePolls;  // the handshake's window, in polls of kHandshakePollMs
 };
 // The window: each chunk by itself, a hung-up line waited out like a silent device, a stop
 // ends the update without a word to the device.
@@ -43,6 +44,13 @@ constexpr UpdateProfile kWindowProfile = {ReplyAssembly::kEachChunk, false, fals
 // Tools and the page: a reply carried across reads, a hung-up line ends it at once, a stop
 // during the transfer cancels it.
 constexpr UpdateProfile kToolProfile = {ReplyAssembly::kAcrossChunks, true, false, true};
+
+// A probe: the tools' handshake alone (run until the transfer would begin), in a window of
+// `polls` polls. An older reply is reported and the window waited out for a current one, as in
+// an update.
+constexpr UpdateProfile ProbeProfile(int polls) {
+  return {ReplyAssembly::kAcrossChunks, true, false, false, polls};
+}
 
 // The cancel a stop writes: two CANs.
 constexpr uint8_t kCancelBytes[] = {kCAN, kCAN};

@@ -46,31 +46,23 @@ Reports g_reports;
 proto::Update* g_update = nullptr;
 proto::Update::Step g_step;
 std::pair<int, uint32_t> g_report;
-// The version query alone, when the page connects: whether the device answers it.
-proto::Handshake* g_probe = nullptr;
-proto::Handshake::Step g_probeStep;
-
-bool Probing() { return g_probe && !g_update; }
-
-int SettleProbe(proto::Handshake::Step step) {
-  using A = proto::Handshake::Action;
-  while (step.action == A::kMeasureImage)
-    step = g_probe->OnImageMeasured(true, static_cast<uint32_t>(g_image.size()));
-  g_probeStep = step;
-  if (step.action == A::kSendQuery) return ZW_WRITE;
-  if (step.action == A::kRead) return ZW_READ;
-  return ZW_FINISH;
-}
+// The run is the version query alone, when the page connects: the handshake ends it, with
+// nothing but the query written.
+bool g_probing = false;
 
 // Carries out the image's actions from memory until the core asks the page for something.
 int Settle(proto::Update::Step step, int64_t now) {
   using A = proto::Update::Action;
   for (;;) {
+    if (g_probing && g_update->GetPhase() == proto::Update::Phase::kTransfer) return ZW_FINISH;
     switch (step.action) {
       case A::kMeasureImage:
-      case A::kOpenImage:
-        step = g_update->OnImageLength(true, static_cast<uint32_t>(g_image.size()), now);
+      case A::kOpenImage: {
+        // A probe measures no image: whether the device answers is all it asks.
+        const size_t length = g_probing ? 0 : g_image.size();
+        step = g_update->OnImageLength(true, static_cast<uint32_t>(length), now);
         break;
+      }
       case A::kReadBlock: {
         // The core reads blocks in order from the start (again after a rewind).
         if (step.rewind) g_position = 0;
@@ -103,18 +95,23 @@ EMSCRIPTEN_KEEPALIVE uint8_t* zw_image_buffer(uint32_t length) {
 EMSCRIPTEN_KEEPALIVE uint8_t* zw_input_buffer() { return g_input.data(); }
 EMSCRIPTEN_KEEPALIVE int zw_input_size() { return static_cast<int>(g_input.size()); }
 
-// The version query alone (no update runs): ZW_FINISH comes with zw_probe_answered().
+// The version query alone, as zarnflash probes a port (the update's handshake, with the same
+// rule for an older reply): ZW_FINISH comes with zw_probe_answered().
 EMSCRIPTEN_KEEPALIVE int zw_probe_start() {
   delete g_update;
-  g_update = nullptr;
-  delete g_probe;
-  g_probe = new proto::Handshake(proto::kToolProfile.assembly);
-  return SettleProbe(g_probe->Start());
+  g_probing = true;
+  g_update = new proto::Update(proto::ProbeProfile(proto::kHandshakePolls), proto::kUpdatePacket,
+                               nullptr);
+  return Settle(g_update->Start(0), 0);
 }
-EMSCRIPTEN_KEEPALIVE int zw_probe_answered() { return g_probe && g_probe->HaveReply(); }
+EMSCRIPTEN_KEEPALIVE int zw_probe_answered() {
+  return g_probing && g_update && g_update->Outcome().haveReply &&
+         g_update->Outcome().cause != proto::Cause::kStopped;
+}
 
 EMSCRIPTEN_KEEPALIVE int zw_start(double now) {
   delete g_update;
+  g_probing = false;
   g_reports.queue.clear();
   g_reports.noVersionReply = false;
   g_update = new proto::Update(proto::kToolProfile, proto::kUpdatePacket, &g_reports);
@@ -122,34 +119,25 @@ EMSCRIPTEN_KEEPALIVE int zw_start(double now) {
   return Settle(g_update->Start(static_cast<int64_t>(now)), static_cast<int64_t>(now));
 }
 EMSCRIPTEN_KEEPALIVE int zw_written(int ok, double now) {
-  if (Probing()) return SettleProbe(g_probe->OnWritten(ok != 0));
   return Settle(g_update->OnWritten(ok != 0, static_cast<int64_t>(now)), static_cast<int64_t>(now));
 }
 EMSCRIPTEN_KEEPALIVE int zw_bytes(int length, double now) {
-  if (Probing()) return SettleProbe(g_probe->OnRead(g_input.data(), static_cast<size_t>(length)));
   const int64_t ms = static_cast<int64_t>(now);
   return Settle(g_update->OnBytes(g_input.data(), static_cast<size_t>(length), ms), ms);
 }
 EMSCRIPTEN_KEEPALIVE int zw_tick(double now) {
-  if (Probing()) return SettleProbe(g_probeStep);  // the query's reads keep no clock
   return Settle(g_update->OnTick(static_cast<int64_t>(now)), static_cast<int64_t>(now));
 }
 EMSCRIPTEN_KEEPALIVE int zw_hangup(double now) {
-  if (Probing()) return SettleProbe(g_probe->OnHangUp());
   return Settle(g_update->OnHangUp(static_cast<int64_t>(now)), static_cast<int64_t>(now));
 }
 EMSCRIPTEN_KEEPALIVE int zw_stop(double now) {
-  if (Probing()) return ZW_FINISH;
   return Settle(g_update->OnStop(static_cast<int64_t>(now)), static_cast<int64_t>(now));
 }
 
-EMSCRIPTEN_KEEPALIVE const uint8_t* zw_write_data() {
-  return Probing() ? g_probe->Query() : g_step.bytes;
-}
-EMSCRIPTEN_KEEPALIVE int zw_write_length() {
-  return Probing() ? g_probe->QueryLength() : g_step.length;
-}
-EMSCRIPTEN_KEEPALIVE int zw_wait_ms() { return Probing() ? g_probeStep.waitMs : g_step.waitMs; }
+EMSCRIPTEN_KEEPALIVE const uint8_t* zw_write_data() { return g_step.bytes; }
+EMSCRIPTEN_KEEPALIVE int zw_write_length() { return g_step.length; }
+EMSCRIPTEN_KEEPALIVE int zw_wait_ms() { return g_step.waitMs; }
 // Bytes the handshake reads at a time.
 EMSCRIPTEN_KEEPALIVE int zw_reply_chunk() { return proto::kReplyChunk; }
 // The device's line rate, which the page opens the port at.
