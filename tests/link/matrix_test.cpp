@@ -1,13 +1,12 @@
-// The window's loader (its worker thread, a real pty, a real image file) against devsim, one row
-// per fault the device or the image can show: the reports, whether the fault fired, that port
-// and file are released, that the image is left as it was, and that success comes only with
-// the whole image on the device.
+// The window's loader (its worker thread, a real pty, a real image file) against devsim: the
+// reports, whether the fault fired, that port and file are released, that the image is left
+// as it was, and that success comes only with the whole image on the device.
 //
-// Each fault's outcome is already run in memory for every row of devsim's table
-// (tests/pure/fault_catalogue_test.cpp). These rows are here for what only real I/O shows:
-// descriptors and file handles given back after each fault, an image that is a folder, missing,
-// unreadable, cut, lengthened or deleted while it is sent, the size limits read from a real
-// file, a hang-up and silence on a real line, and the report sequence the window's worker sends.
+// The device's faults come from devsim's table, each at the first, a middle and the last
+// packet, with the outcome the table expects of the window (a fault added there is run here
+// with no other edit). The rows written out here are those that need a real file or count a
+// fault's repeats: an image that is a folder, missing, unreadable, cut, lengthened or deleted
+// while it is sent, the size limits read from a real file, and NAKs and restarts in a row.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -17,6 +16,9 @@
 #include <unistd.h>
 
 #include <climits>
+#include <deque>
+#include <string>
+#include <vector>
 
 #include "loader_fixture.h"
 
@@ -92,6 +94,9 @@ struct Row {
   uint32_t atProgress = 0;  // the value of the progress report the change is made at
   uint64_t keep = 0;        // kResize: the file's new length
   int faultCount = 1;       // times a counted fault acts
+  // Bytes that come on their own time may meet the loader's next read alone or with the next
+  // answer: the cause the update may as rightly end with then (the table's; kNone: none).
+  proto::Cause orElse = proto::Cause::kNone;
 };
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
@@ -106,6 +111,30 @@ constexpr uint64_t kSix = 5 * 1024 + 100;  // six packets, the last one padded
 constexpr uint64_t kLimit1 = 4 * 1024 * 1024 - 4096;
 constexpr uint64_t kLimit2 = 8 * 1024 * 1024 - 4096;
 constexpr uint64_t kLimit3 = 16 * 1024 * 1024 - 4096;
+
+// The window's reports (without progress) for an update that ends as the table expects: the
+// version report when a current reply chose the address, then the result's report, and after
+// a failed transfer the reset.
+Reports WindowReports(const devsim::Expected& e) {
+  Reports reports;
+  if (e.address == devsim::Address::kCurrent) reports.push_back(kVersion);
+  if (e.cause == proto::Cause::kNone) {
+    reports.push_back(kFinished);
+    return reports;
+  }
+  switch (proto::FailureOf(e.cause)) {
+    case proto::Failure::kRejected: reports.push_back(kRejected); break;
+    case proto::Failure::kRead: reports.push_back(kRead); break;
+    case proto::Failure::kSize: reports.push_back(kSize); break;
+    default: reports.push_back(kLink); break;
+  }
+  const bool inHandshake = e.cause == proto::Cause::kQueryNotWritten ||
+                           e.cause == proto::Cause::kUnknownSizeCode ||
+                           e.cause == proto::Cause::kImageTooLarge ||
+                           (e.cause == proto::Cause::kHungUp && e.address == devsim::Address::kNone);
+  if (!inHandshake) reports.push_back(kReset);
+  return reports;
+}
 
 class MatrixTest : public LoaderTest, public ::testing::WithParamInterface<Row> {};
 
@@ -144,12 +173,13 @@ TEST_P(MatrixTest, Row) {
   const devsim::Result r = device->GetResult();
   device.reset();
 
-  // Noise that follows an ACK by 50 ms meets the loader's next read either alone (a link
-  // error) or together with the next ACK, which as the newest byte counts (the transfer goes
-  // on): which one depends on how fast the loader reads, and both follow the rule.
-  const bool noiseMetTheNextAck =
-      row.fault == Fault::kNoiseBetween && reports == Reports{kVersion, kFinished};
-  if (!noiseMetTheNextAck) {
+  // Noise that follows an ACK by 50 ms meets the loader's next read either alone or together
+  // with the next ACK, which as the newest byte counts: which one depends on how fast the
+  // loader reads, and both follow the rule.
+  const bool endedTheOtherWay =
+      row.orElse != proto::Cause::kNone &&
+      reports == WindowReports({row.orElse, devsim::Address::kCurrent});
+  if (!endedTheOtherWay) {
     EXPECT_EQ(row.reports, reports);
   }
   if (row.fault != Fault::kNone) {
@@ -195,22 +225,37 @@ TEST_P(MatrixTest, Row) {
   }
 }
 
-#define ROW(name, fault, packet, length, reports) \
-  Row { name, fault, packet, length, 1, Image::kFile, reports }
+// Every row of devsim's table, at the first, a middle and the last packet of six where it acts
+// at a packet, else once.
+std::vector<Row> TableRows() {
+  std::vector<Row> rows;
+  static std::deque<std::string> names;  // each Row keeps a pointer to its name
+  for (const devsim::FaultRow& f : devsim::FaultTable()) {
+    const bool atPacket = f.when == devsim::Moment::kPacket;
+    for (int packet : atPacket ? std::vector<int>{1, 3, 6} : std::vector<int>{1}) {
+      std::string name = f.name;
+      for (char& c : name)
+        if (c == '-') c = '_';
+      if (atPacket) name += "_at_" + std::to_string(packet);
+      names.push_back(name);
+      Row row{names.back().c_str(), f.fault, packet, kSix, 1, Image::kFile, WindowReports(f.window)};
+      row.orElse = f.orElse;
+      rows.push_back(row);
+    }
+  }
+  return rows;
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Device, MatrixTest,
+    Table, MatrixTest, ::testing::ValuesIn(TableRows()),
+    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+#define ROW(name, length, reports) \
+  Row { name, Fault::kNone, 1, length, 1, Image::kFile, reports }
+INSTANTIATE_TEST_SUITE_P(
+    Image, MatrixTest,
     ::testing::Values(
-        ROW("none", Fault::kNone, 1, kSix, (Reports{kVersion, kFinished})),
-        ROW("split_reply", Fault::kSplitReply, 1, kSix, (Reports{kFinished})),
-        ROW("noise_reply", Fault::kNoiseReply, 1, kSix, (Reports{kVersion, kFinished})),
-        ROW("bad_reply_checksum", Fault::kBadReplyChecksum, 1, kSix, (Reports{kFinished})),
-        ROW("no_version_reply", Fault::kNoVersionReply, 1, kSix, (Reports{kFinished})),
-        ROW("nak_download", Fault::kNakDownload, 1, kSix, (Reports{kVersion, kRejected, kReset})),
-        ROW("nak_first_packet", Fault::kNakPacket, 1, kSix, (Reports{kVersion, kFinished})),
-        ROW("cancel", Fault::kCancel, 3, kSix, (Reports{kVersion, kRejected, kReset})),
-        ROW("garbage", Fault::kGarbage, 3, kSix, (Reports{kVersion, kLink, kReset})),
-        ROW("restart", Fault::kRestart, 2, kSix, (Reports{kVersion, kFinished})),
-        // 'C' at every turn: the tenth restart ends the transfer.
+        // 'C' at every turn: the tenth 'C' after the first packet ends the transfer.
         (Row{"restart_at_every_turn", Fault::kRestart, 2, kSix, 1, Image::kFile,
              Reports{kVersion, kLink, kReset}, Change::kNone, 0, 0, 100}),
         // NAKs in a row: nine are survived, the tenth ends the transfer.
@@ -218,20 +263,10 @@ INSTANTIATE_TEST_SUITE_P(
              Reports{kVersion, kFinished}, Change::kNone, 0, 0, 9}),
         (Row{"ten_naks_in_a_row", Fault::kNakPacket, 2, kSix, 1, Image::kFile,
              Reports{kVersion, kLink, kReset}, Change::kNone, 0, 0, 10}),
-        // The last packet, padded, meets each answer too.
-        ROW("nak_last_packet", Fault::kNakPacket, 6, kSix, (Reports{kVersion, kFinished})),
-        ROW("cancel_last_packet", Fault::kCancel, 6, kSix, (Reports{kVersion, kRejected, kReset})),
-        ROW("garbage_last_packet", Fault::kGarbage, 6, kSix, (Reports{kVersion, kLink, kReset})),
-        // A second 'C' after the first packet: the transfer starts again from block 1.
-        ROW("restart_after_first_packet", Fault::kRestart, 1, kSix, (Reports{kVersion, kFinished})),
-        ROW("duplicate_ack", Fault::kDuplicateAck, 2, kSix, (Reports{kVersion, kFinished})),
-        ROW("stray_bytes_with_ack", Fault::kStrayAck, 2, kSix, (Reports{kVersion, kFinished})),
-        ROW("noise_between_packets", Fault::kNoiseBetween, 2, kSix,
-            (Reports{kVersion, kLink, kReset})),
-        ROW("empty_image", Fault::kNone, 1, 0, (Reports{kVersion, kFinished})),
-        ROW("one_block", Fault::kNone, 1, 1024, (Reports{kVersion, kFinished})),
-        ROW("size_code_1_limit", Fault::kNone, 1, kLimit1, (Reports{kVersion, kFinished})),
-        ROW("size_code_1_one_over", Fault::kNone, 1, kLimit1 + 1, (Reports{kSize})),
+        ROW("empty_image", 0, (Reports{kVersion, kFinished})),
+        ROW("one_block", 1024, (Reports{kVersion, kFinished})),
+        ROW("size_code_1_limit", kLimit1, (Reports{kVersion, kFinished})),
+        ROW("size_code_1_one_over", kLimit1 + 1, (Reports{kSize})),
         (Row{"size_code_2_limit", Fault::kNone, 1, kLimit2, 2, Image::kFile,
              Reports{kVersion, kFinished}}),
         (Row{"size_code_2_one_over", Fault::kNone, 1, kLimit2 + 1, 2, Image::kFile,
@@ -258,16 +293,6 @@ INSTANTIATE_TEST_SUITE_P(
         // update is whole, and the name stays gone.
         (Row{"image_deleted_in_transfer", Fault::kNone, 1, kSix, 1, Image::kFile,
              Reports{kVersion, kFinished}, Change::kUnlink, 50})),
-    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
-
-// These wait out the loader's answer time-out or the handshake's two seconds.
-INSTANTIATE_TEST_SUITE_P(
-    Gone, MatrixTest,
-    ::testing::Values(
-        ROW("silent", Fault::kSilent, 1, kSix, (Reports{kLink, kReset})),
-        ROW("stop", Fault::kStop, 3, kSix, (Reports{kVersion, kLink, kReset})),
-        ROW("unplug_in_transfer", Fault::kHangUp, 3, kSix, (Reports{kVersion, kLink, kReset})),
-        ROW("unplug_in_handshake", Fault::kHangUpQuery, 1, kSix, (Reports{kLink, kReset}))),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace
