@@ -110,9 +110,10 @@ TEST_P(RoundTripTest, BothSidesAgree) {
   Recorder recorder;
   CFLASH flash;
   flash.UseLine(&line);
-  flash.SetStatusChannel(&recorder);
   flash.SetImagePath(std::wstring(path.begin(), path.end()).c_str());
-  if (flash.QueryDevice() && !flash.SendImage()) recorder.Send(STATUS_RESET, 0);
+  // The window's path: the worker runs the update and adds the reset after a failed transfer.
+  flash.StartFlashThread(&recorder, &flash);
+  ASSERT_TRUE(CFLASH::WaitFlashThread(120000)) << "the worker did not end";  // against hangs
   line.Wait();  // the device closes the update once the line has gone quiet
   unlink(path.c_str());
 
