@@ -273,6 +273,12 @@ private:
   }
 
   void CheckActions(const devsim::Session& session, const std::vector<Action>& out) {
+    // What the fault's row lets the device do beyond its usual answers, read from the table:
+    // an answer byte of its own, a pause (a reply in two writes, noise some time after an
+    // ACK), a hang-up.
+    const devsim::FaultRow& row = devsim::RowOf(m_opt.fault);
+    const bool mayPause = row.query.pauseMs > 0 || row.answer.trailPauseMs > 0;
+    const bool mayHangUp = row.query.hangUp || row.answer.after == devsim::AnswerAct::kHangUp;
     for (const Action& a : out) {
       switch (a.kind) {
         case Action::kWrite:
@@ -280,26 +286,19 @@ private:
           if (a.bytes.size() == 1) {
             const uint8_t b = a.bytes[0];
             if (b != proto::kACK && b != proto::kNAK && b != proto::kCAN && b != proto::kCrcMode &&
-                !(b == 0x55 && m_opt.fault == devsim::Fault::kGarbage))
+                b != row.answer.answer)
               Fail("an answer byte the device never sends");
           } else if (a.bytes.size() > size_t(proto::kVersionReplyLength) + 5) {
             Fail("a write longer than a noisy version reply");
           }
           break;
         case Action::kPause:
-          // The split reply pauses between its halves, noise between packets before the noise.
-          if ((m_opt.fault != devsim::Fault::kSplitReply &&
-               m_opt.fault != devsim::Fault::kNoiseBetween) ||
-              a.pauseMs <= 0)
-            Fail("a pause");
+          if (!mayPause || a.pauseMs <= 0) Fail("a pause");
           break;
         case Action::kFlushInput:
           break;
         case Action::kHangUp:
-          if ((m_opt.fault != devsim::Fault::kHangUp &&
-               m_opt.fault != devsim::Fault::kHangUpQuery) ||
-              !session.HungUp())
-            Fail("a hang-up");
+          if (!mayHangUp || !session.HungUp()) Fail("a hang-up");
           break;
         default:
           Fail("an undocumented action");
