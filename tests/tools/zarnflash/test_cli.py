@@ -175,8 +175,29 @@ class SentenceTest(FlasherTest):
     # (name, devices: name -> devsim arguments (LOCKED_RATE among them locks its pty's rate),
     #  the command line, where {a} is device a's link, {b} device b's, {target} device a's pty,
     #  {dir} the test folder, {image} a 5000-byte image, {empty} an empty file, {noise} a file
-    #  whose bytes 8 to 11 are no database version; code, said, not said, the devices untouched)
+    #  whose bytes 8 to 11 are no database version, {big} one a byte larger than any flash;
+    #  code, said, not said, the devices untouched)
     CASES = [
+        # Each class of failure, with the sentence that says what happened.
+        ("no device behind the patterns", {}, ["flash", "--ports", "{dir}/none-*"], NO_DEVICE,
+         ["no device found"], ["done,"], True),
+        ("an absent port", {}, ["flash", "--port", "{dir}/absent"], PORT,
+         ["cannot open", "absent"], ["done,"], True),
+        ("a plain file as the port", {}, ["flash", "--port", "{image}"], PORT,
+         ["cannot open", "not a terminal"], ["done,"], True),
+        ("a garbage answer", {"a": ["--fault", "garbage", "--fault-packet", "3"]},
+         ["flash", "--port", "{a}", "--image", "{image}"], LINK, ["packet 3", "0x55"], ["done,"],
+         False),
+        ("an image that is a folder", {"a": []}, ["flash", "--port", "{a}", "--image", "{dir}"],
+         READ, ["folder"], ["done,"], True),
+        ("a refused download command", {"a": ["--fault", "nak-download"]},
+         ["flash", "--port", "{a}", "--image", "{image}"], REJECTED,
+         ["refused the download command"], ["done,"], False),
+        ("an image larger than any flash", {"a": []},
+         ["flash", "--port", "{a}", "--image", "{big}"], SIZE, ["16773120"], ["done,"], True),
+        ("a device of an unknown flash size", {"a": ["--size-code", "0"]},
+         ["flash", "--port", "{a}", "--image", "{image}"], SIZE, ["flash size code"], ["done,"],
+         False),
         ("a baud that is not a number", {"a": []}, ["flash", "--baud", "abc", "--port", "{a}"],
          USAGE, ['--baud takes a line speed', '"abc" is not one'], ["not in range"], True),
         ("a baud of 0", {"a": []}, ["flash", "--baud", "0", "--port", "{a}"],
@@ -263,8 +284,11 @@ class SentenceTest(FlasherTest):
                 locks = [lock_rate(made[k].pty) for k, args in devices.items()
                          if LOCKED_RATE in args]
                 noise = self.image("noise.bin", 5000, version=3949100504)
+                big = os.path.join(self.dir, "big.bin")
+                with open(big, "wb") as f:
+                    f.truncate(16 * 1024 * 1024 - 4096 + 1)
                 fields = {"dir": self.dir, "image": self.image("i.bin", 5000),
-                          "empty": self.image("empty.bin", 0), "noise": noise}
+                          "empty": self.image("empty.bin", 0), "noise": noise, "big": big}
                 fields.update({k: d.link for k, d in made.items()})
                 if "a" in made:
                     fields["target"] = made["a"].pty
@@ -283,66 +307,14 @@ class SentenceTest(FlasherTest):
                     for d in made.values():
                         self.assertFalse([u for u in d.stop() if u.get("query") == "1"], d.out)
 
-
-class FailureTest(FlasherTest):
-    """Every failure class: its exit code and a sentence that says what happened."""
-
-    def check(self, run, code, *words):
-        self.assertEqual(code, run.code, run.stdout + run.stderr)
-        for w in words:
-            self.assertIn(w, run.stderr)
-        self.assertNotIn("done,", run.stdout)
-
-    def test_usage(self):
-        self.check(zarnflash("flash", "--no-such-option"), USAGE)
-        self.check(zarnflash(), USAGE)
-
-    def test_no_device(self):
-        self.check(zarnflash("flash", "--ports", os.path.join(self.dir, "none-*")), NO_DEVICE,
-                   "no device found")
-
-    def test_port_unusable(self):
-        self.check(zarnflash("flash", "--port", os.path.join(self.dir, "absent")), PORT,
-                   "cannot open", "absent")
-        plain = self.image("not-a-port", 10)
-        self.check(zarnflash("flash", "--port", plain), PORT, "cannot open", "not a terminal")
-
-    def test_link_error_names_the_packet_and_the_byte(self):
-        d = self.device("a", "--fault", "garbage", "--fault-packet", "3")
-        self.check(zarnflash("flash", "--port", d.link, "--image", self.image("i.bin", 8000)),
-                   LINK, "packet 3", "0x55")
-
     def test_a_device_that_restarts_for_ever_is_a_link_error(self):
+        # The sentence as the rows check theirs, and the device's own count of restarts.
         d = self.device("a", "--fault", "restart", "--fault-packet", "2", "--fault-count", "100")
-        self.check(zarnflash("flash", "--port", d.link, "--image", self.image("i.bin", 5000)),
-                   LINK, "started the transfer over 10 times")
+        run = zarnflash("flash", "--port", d.link, "--image", self.image("i.bin", 5000))
+        self.assertEqual(LINK, run.code, run.stdout + run.stderr)
+        self.assertIn("started the transfer over 10 times", run.stderr)
+        self.assertNotIn("done,", run.stdout)
         self.assertEqual("10", d.transfer()["restarts"])
-
-    def test_read_error(self):
-        d = self.device("a")
-        self.check(zarnflash("flash", "--port", d.link, "--image", self.dir), READ, "folder")
-        self.check(zarnflash("flash", "--port", d.link, "--image", os.path.join(self.dir, "nope.bin")),
-                   READ, "cannot open")
-
-    def test_rejected(self):
-        d = self.device("a", "--fault", "nak-download")
-        self.check(zarnflash("flash", "--port", d.link, "--image", self.image("i.bin", 3000)),
-                   REJECTED, "refused the download command")
-
-    def test_size_errors_are_refused_before_a_byte_is_sent(self):
-        d = self.device("a")
-        self.check(zarnflash("flash", "--port", d.link, "--image", self.image("empty.bin", 0)),
-                   SIZE, "empty")
-        big = os.path.join(self.dir, "big.bin")
-        with open(big, "wb") as f:
-            f.truncate(16 * 1024 * 1024 - 4096 + 1)
-        self.check(zarnflash("flash", "--port", d.link, "--image", big), SIZE, "16773120")
-        self.assertEqual([], [s for s in d.stop() if s["query"] == "1"])  # not even a version query
-
-    def test_size_error_of_the_device(self):
-        d = self.device("a", "--size-code", "0")
-        self.check(zarnflash("flash", "--port", d.link, "--image", self.image("i.bin", 3000)),
-                   SIZE, "flash size code")
 
 
 class VersionTest(FlasherTest):
