@@ -1,5 +1,6 @@
-// CFLASH: the frame writer, the version handshake and the XMODEM-1K image transfer, each the
-// update core run by its driver with the window's profile; the core's events become reports.
+// CFLASH: the version handshake and the XMODEM-1K image transfer, each the update core run by
+// its driver with the window's profile (the core's events become reports), and the frame
+// writer and packet builder of the loader's interface, over the core's own.
 #include "flash/flash.h"
 
 BEGIN_MESSAGE_MAP(CFLASH, CWnd)

@@ -1,9 +1,11 @@
-// CFLASH, the flash loader: the device's serial port, the image file, the frame and block
-// buffers and the transfer parameters, with the version handshake (QueryDevice), the image
-// transfer (SendImage) and the worker that runs both. The update itself is the core's
-// (flash/update.h), run by its driver over the port, the image file and the system clock;
-// CFLASH turns the core's events into status reports. Every failing operation reports its
-// failure through the status channel before it returns 0, so callers only stop.
+// CFLASH, the window's flash loader: the device's serial port, the image file and the transfer
+// parameters, with the version handshake (QueryDevice), the image transfer (SendImage) and the
+// worker that runs both in one go. The update itself is the core's (flash/update.h), run by
+// its driver over the port, the image file and the system clock; CFLASH turns the core's
+// events into status reports. The frame and block buffers, the sequence number, SendFrame,
+// BuildDataPacket and Crc16 stay as the loader's interface over the core's own. Every failing
+// operation reports its failure through the status channel before it returns 0, so callers
+// only stop.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -56,7 +58,6 @@ public:
   // another report (a transfer still closes the file and the port). Safe from any thread.
   void RequestStop() { m_stopRequested.store(true); }
   void ClearStop() { m_stopRequested.store(false); }
-  bool StopRequested() const { return m_stopRequested.load(); }
 
   // How the line behaved in the last transfer (packets, resends, restarts, time-outs, EOTs),
   // for tools that report link statistics. Read it once SendImage has returned.

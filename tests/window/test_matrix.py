@@ -122,6 +122,25 @@ ROWS = [
 ]
 
 
+# Faults whose window reaction test_update.py shows with rows of its own.
+SHOWN_BY_TEST_UPDATE = {"none", "nak-download", "cancel", "stop", "hangup"}
+
+
+def table_rows():
+    """A row made from devsim's table alone for every fault of it that neither ROWS nor
+    test_update.py runs, at packet 100 where it acts at a packet: a fault added to the table
+    is run in the window with no other edit."""
+    named = {row.args[1] for row in ROWS if row.args[:1] == ["--fault"]}
+    rows = []
+    for name, fault in FAULTS.items():
+        if name in named or name in SHOWN_BY_TEST_UPDATE:
+            continue
+        at = ["--fault-packet", "100"] if fault["when"] == "packet K" else []
+        rows.append(Row(name.replace("-", "_"), ["--fault", name, *at], TABLE,
+                        fault["window"]["address"] == "current", TABLE))
+    return rows
+
+
 # The window's box for each outcome of the update core in the window's profile.
 BOX_OF_OUTCOME = {"ok": T[11], "link": T[8], "hung up": T[8], "rejected": T[10]}
 ADDRESS_OF = {"current": "0x1000", "older": "0x1B0000", "none": None}
@@ -209,6 +228,12 @@ class Matrix(unittest.TestCase):
         self.assertTrue(on_disk == (image[:CUT_TO] if cut else image),
                         "the extracted image is not as the window and the row left it")
         self.assertEqual(handles(self.window), self.handles, "the handle count moved")
+
+    def test_the_tables_other_faults(self):
+        """Every fault of devsim's table that no row names, as the table says."""
+        for row in table_rows():
+            with self.subTest(row.name):
+                self.run_row(row)
 
     def check_window(self, row, run, version, succeeded):
         if row.box is not None:

@@ -1,8 +1,10 @@
 // The faults devsim injects, as one table: a row per fault says what it does, which modes take
 // it, when it acts, what it puts on the line and what an updater is expected to make of it.
-// The receivers act on the rows; --help, --faults, the summary's fault=, the docs' table and the
-// catalogue test are all made from them. A fault is added by adding its name to the enum and its
-// row to kFaultTable (faults.cpp), and nothing else.
+// The receivers act on the rows; --help, --faults, the summary's fault=, the docs' table, the
+// fault catalogue in memory, the link and window matrices and the device fuzzer are all made
+// from them. A fault is added by adding its name to the enum and its row to MakeTable
+// (faults.cpp); docs/devsim.md's copy of the table is then written again by
+// tests/tools/devsim/check_fault_table.py --write.
 #pragma once
 #include <string>
 #include <vector>
