@@ -375,8 +375,8 @@ int main(int argc, char** argv) {
   for (CLI::App* sub : {flash, watch}) {
     sub->add_option("--image", o.imageFile, "send FILE instead of the built-in image");
     sub->add_option("--baud", baudText,
-                    "line speed in bits per second, any rate the line takes (default 921600; "
-                    "lower for USB-UART bridges)");
+                    "line speed in bits per second, any rate the line takes (default " +
+                        std::to_string(proto::kLineBaud) + "; lower for USB-UART bridges)");
     sub->add_flag("--require-version", o.requireVersion,
                   "refuse a device that gives no valid version reply instead of sending the "
                   "image to the older loader's address");
