@@ -290,6 +290,9 @@ async function start() {
   lang = core.ccall('zw_language_of', 'number', ['string'], [tag]);
   document.documentElement.lang = tag;
   document.title = text(6);
+  // Which build this is, for a support person: quiet, at the foot.
+  $('build').textContent = `Zarn Update ${ZARN_BUILD.version}` +
+    (ZARN_BUILD.revision ? ` (${ZARN_BUILD.revision})` : '');
   $('update').textContent = text(2);
   $('status').textContent = text(12);
   const response = await fetch('builtin.bin');

@@ -11,6 +11,7 @@ import functools
 import json
 import http.server
 import os
+import re
 import sys
 import tempfile
 import threading
@@ -406,6 +407,19 @@ class PageTest(unittest.TestCase):
                                               " && document.getElementById('connect').disabled"))
         # A port shared over a WebSocket needs no Web Serial.
         self.assertFalse(driver.find_element("id", "connect-ws").get_attribute("disabled"))
+
+    def test_the_foot_says_which_build_the_page_is(self):
+        # The version and revision in build_config.js, which a support person reads, are the
+        # ones the page's foot shows.
+        with open(os.path.join(SITE, "build_config.js")) as f:
+            config = f.read()
+        version = re.search(r'version: "([^"]+)"', config).group(1)
+        revision = re.search(r'revision: "([^"]*)"', config).group(1)
+        driver = self.open_page()
+        foot = self.text(driver, "build")
+        self.assertTrue(foot.startswith("Zarn Update " + version), foot)
+        if revision:
+            self.assertIn(revision, foot)
 
     def test_the_four_languages(self):
         for lang, texts in LANGUAGES:

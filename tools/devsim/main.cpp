@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "build_info.h"
 #include "tools/devsim/devsim.h"
 
 namespace {
@@ -43,6 +44,10 @@ int main(int argc, char** argv) {
 
   CLI::App app{"devsim: plays the device's loader on a pseudo-terminal and checks what the "
                "updater sends. Prints the pty path first, a summary line per update last."};
+  app.set_version_flag("-V,--version",
+                       std::string("devsim ") + ZARN_VERSION +
+                           (*ZARN_REVISION ? std::string("\nrevision ") + ZARN_REVISION : ""),
+                       "print devsim's version and build, and exit");
   app.add_option("--major", opt.major, "firmware major version in the version reply")
       ->capture_default_str()->check(CLI::Range(0, 255));
   app.add_option("--minor", opt.minor, "firmware minor version in the version reply")
