@@ -74,7 +74,7 @@ _zarnflash() {{
   case $sub in
 {cases}
   esac
-  [ -n "$sub" ] && words_here="$words_here {' '.join(n for names, _, _ in sets[''] for n in names if n not in ('-h', '--help'))}"
+  [ -n "$sub" ] && words_here="$words_here {' '.join(n for names, _, _ in sets[''] for n in names if n not in ('-h', '--help', '-V', '--version'))}"
   COMPREPLY=($(compgen -W "$words_here" -- "$cur"))
 }} &&
   complete -F _zarnflash zarnflash

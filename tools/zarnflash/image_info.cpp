@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "flash/protocol.h"
+#include "tools/zarnflash/about.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ void PrintImageInfo(const Image& image, bool json) {
     nlohmann::json e = {{"format", "zarnflash"}, {"version", 1}, {"event", "image"},
                         {"source", image.source}, {"length", image.Length()},
                         {"blocks", image.Blocks()}, {"fits_size_codes", fits},
-                        {"sha256", image.Sha256()}};
+                        {"sha256", image.Sha256()}, {"program", ProgramFields()}};
     if (header.present) e["database_header_bytes"] = HeaderBytesText(header);
     if (header.recognised) e["database_version"] = header.value;
     std::printf("%s\n", e.dump().c_str());

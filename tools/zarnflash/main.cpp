@@ -19,6 +19,7 @@
 #include "discovery/doctor.h"
 #include "discovery/monitor.h"
 #include "flash/protocol.h"
+#include "tools/zarnflash/about.h"
 #include "tools/zarnflash/exit_codes.h"
 #include "tools/zarnflash/host.h"
 #include "tools/zarnflash/image.h"
@@ -320,6 +321,8 @@ int Doctor(const Options& o, Output* out) {
     out->Error("cannot look for ports: " + error + ".", kExitNoDevice);
     return kExitNoDevice;
   }
+  // A report of what is wrong names the build it came from first.
+  out->Info(VersionLine());
   DoctorOptions options;
   options.haveUsbId = o.find.narrowToId;
   options.usbId = o.find.id;
@@ -340,6 +343,9 @@ int main(int argc, char** argv) {
   CLI::App app{"zarnflash: writes the update image into devices on serial ports."};
   app.footer(std::string("\n") + ExitCodeTable());
   app.require_subcommand(1);
+  std::string version = VersionText();
+  version.pop_back();  // the version flag ends its text with a line break of its own
+  app.set_version_flag("-V,--version", version, "print zarnflash's version and build, and exit");
   app.fallthrough();  // the output options may stand after the subcommand too
   bool json = false, quiet = false, plain = false;
   std::string baudText;

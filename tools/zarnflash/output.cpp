@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "tools/zarnflash/about.h"
 #include "tools/zarnflash/host.h"
 
 using nlohmann::json;
@@ -23,6 +24,15 @@ constexpr int kDefaultColumns = 80;
 json Event(const char* name) {
   return json{{"format", "zarnflash"}, {"version", kJsonFormatVersion}, {"event", name},
               {"time", LocalTimestamp()}};
+}
+
+// The event as a line; the first one of the run also says which build of zarnflash wrote it.
+std::string Stamped(json event, bool* told) {
+  if (!*told) {
+    event["program"] = ProgramFields();
+    *told = true;
+  }
+  return event.dump();
 }
 
 void AddPlace(json* event, const DevicePlace& place) {
@@ -46,6 +56,14 @@ std::string Count(unsigned n, const char* thing) {
 
 // Bytes per second over the wire at `baud`, 8-N-1: ten bits a byte.
 double LineRate(unsigned baud) { return baud / 10.0; }
+
+// The share of the line's rate a transfer of `rate` bytes a second reached, or a negative
+// number where it went faster than the line can carry: then the line did not pace it (a pty,
+// a native USB device that ignores the baud rate) and a share would only read like a fault.
+double LineShare(double rate, unsigned baud) {
+  const double line = LineRate(baud);
+  return line > 0 && rate <= line ? rate / line : -1;
+}
 
 }  // namespace
 
@@ -142,7 +160,7 @@ void Output::Info(const std::string& text) {
   if (m_mode == OutputSettings::kJson) {
     json e = Event("info");
     e["message"] = text;
-    Emit(e.dump());
+    Emit(Stamped(e, &m_programTold));
   } else if (m_mode != OutputSettings::kQuiet) {
     Line(stdout, text);
   }
@@ -154,7 +172,7 @@ void Output::Warning(const DevicePlace* place, const std::string& text) {
     json e = Event("warning");
     if (place) AddPlace(&e, *place);
     e["message"] = text;
-    Emit(e.dump());
+    Emit(Stamped(e, &m_programTold));
   } else if (m_mode != OutputSettings::kQuiet) {
     Line(stderr, "warning: " + (place ? place->port + ": " : std::string()) + text);
   }
@@ -167,7 +185,7 @@ void Output::Error(const std::string& text, ExitCode code) {
     e["message"] = text;
     e["exit_code"] = static_cast<int>(code);
     e["class"] = ExitClassName(code);
-    Emit(e.dump());
+    Emit(Stamped(e, &m_programTold));
   } else {
     Line(stderr, text);
   }
@@ -185,7 +203,7 @@ void Output::Device(const DevicePlace& place, int major, int minor, int sizeCode
     } else {
       e["problem"] = problem;
     }
-    Emit(e.dump());
+    Emit(Stamped(e, &m_programTold));
     return;
   }
   std::string line = place.port;
@@ -214,7 +232,7 @@ void Output::Finding(bool ok, const std::string& check, const std::string& subje
     if (!subject.empty()) e["subject"] = subject;
     e["message"] = text;
     if (!advice.empty()) e["advice"] = advice;
-    Emit(e.dump());
+    Emit(Stamped(e, &m_programTold));
     return;
   }
   if (ok && m_mode == OutputSettings::kQuiet) return;
@@ -232,7 +250,7 @@ void Output::Starting(const DevicePlace& place) {
   if (m_mode == OutputSettings::kJson) {
     json e = Event("found");
     AddPlace(&e, place);
-    Emit(e.dump());
+    Emit(Stamped(e, &m_programTold));
   } else if (m_mode == OutputSettings::kAuto) {
     BarFor(place.port);
     DrawBars(false);
@@ -248,7 +266,7 @@ void Output::OnVersion(const DevicePlace& place, int major, int minor) {
     json e = Event("version");
     AddPlace(&e, place);
     e["firmware"] = json{{"major", major}, {"minor", minor}, {"text", Version(major, minor)}};
-    Emit(e.dump());
+    Emit(Stamped(e, &m_programTold));
   } else if (m_mode != OutputSettings::kQuiet) {
     Line(stdout, place.port + ": device firmware " + Version(major, minor));
   }
@@ -264,7 +282,7 @@ void Output::OnNoVersionReply(const DevicePlace& place) {
     AddPlace(&e, place);
     e["warning"] = "no-version-reply";
     e["message"] = text;
-    Emit(e.dump());
+    Emit(Stamped(e, &m_programTold));
   } else if (m_mode != OutputSettings::kQuiet) {
     Line(stderr, "warning: " + place.port + ": " + text);
   }
@@ -297,7 +315,7 @@ void Output::OnProgress(const DevicePlace& place, uint32_t bytes, uint32_t lengt
     e["percent"] = percent;
     e["rate_bps"] = static_cast<int64_t>(rate);
     e["seconds_left"] = static_cast<int64_t>(rate > 0 ? (length - bytes) / rate + 0.5 : 0);
-    Emit(e.dump());
+    Emit(Stamped(e, &m_programTold));
   } else {
     Line(stdout, place.port + ": " + std::to_string(percent) + "% (" + std::to_string(bytes) +
                      " of " + std::to_string(length) + " bytes)");
@@ -311,7 +329,7 @@ void Output::OnRestart(const DevicePlace& place) {
     json e = Event("restart");
     AddPlace(&e, place);
     e["message"] = text;
-    Emit(e.dump());
+    Emit(Stamped(e, &m_programTold));
   } else if (m_mode != OutputSettings::kQuiet) {
     Bar& bar = BarFor(place.port);
     bar.pace.Start();
@@ -330,7 +348,7 @@ void Output::OnTrace(const DevicePlace& place, int64_t elapsedMs, const std::str
     AddPlace(&e, place);
     e["ms"] = elapsedMs;
     e["line"] = text;
-    Emit(e.dump());
+    Emit(Stamped(e, &m_programTold));
   } else {
     Line(stderr, place.port + ": " + stamp + " " + text);
   }
@@ -339,11 +357,12 @@ void Output::OnTrace(const DevicePlace& place, int64_t elapsedMs, const std::str
 void Output::OnResult(const DevicePlace& place, const JobResult& r) {
   const double seconds = r.durationMs / 1000.0;
   const double rate = r.durationMs > 0 ? r.bytesAcknowledged * 1000.0 / r.durationMs : 0;
+  const double share = LineShare(rate, m_baud);
   json stats = {{"packets", r.counts.sent},     {"naks", r.counts.resends},
                 {"restarts", r.counts.restarts}, {"timeouts", r.counts.timeouts},
                 {"rate_bps", static_cast<int64_t>(rate)},
                 {"line_rate_bps", static_cast<int64_t>(LineRate(m_baud))},
-                {"efficiency", LineRate(m_baud) > 0 ? rate / LineRate(m_baud) : 0.0}};
+                {"efficiency", share >= 0 ? json(share) : json(nullptr)}};
   json e = Event("result");
   AddPlace(&e, place);
   e["ok"] = r.code == kExitOk;
@@ -372,7 +391,7 @@ void Output::OnResult(const DevicePlace& place, const JobResult& r) {
   }
   if (m_journalOn) m_journal.Record(place, r, *m_image);
   if (m_mode == OutputSettings::kJson) {
-    Emit(e.dump());
+    Emit(Stamped(e, &m_programTold));
     return;
   }
   // The device's live line gives way to its result line.
@@ -384,9 +403,11 @@ void Output::OnResult(const DevicePlace& place, const JobResult& r) {
   if (r.code == kExitOk) {
     if (m_mode == OutputSettings::kQuiet) return;
     char text[160];
-    std::snprintf(text, sizeof text, ": done, %u bytes in %.1f s (%.1f kB/s, %d%% of the line), ",
-                  r.bytesAcknowledged, seconds, rate / 1000,
-                  static_cast<int>(LineRate(m_baud) > 0 ? rate * 100 / LineRate(m_baud) : 0));
+    char shareText[32] = "";
+    if (share >= 0)
+      std::snprintf(shareText, sizeof shareText, ", %d%% of the line", static_cast<int>(share * 100));
+    std::snprintf(text, sizeof text, ": done, %u bytes in %.1f s (%.1f kB/s%s), ",
+                  r.bytesAcknowledged, seconds, rate / 1000, shareText);
     Line(stdout, place.port + text + Count(r.counts.resends, "NAK") + ", " +
                      Count(r.counts.restarts, "restart"));
   } else {
@@ -402,7 +423,7 @@ void Output::Summary(const std::vector<std::pair<DevicePlace, JobResult>>& resul
     json e = Event("summary");
     e["devices"] = results.size();
     e["failed"] = failed;
-    Emit(e.dump());
+    Emit(Stamped(e, &m_programTold));
     return;
   }
   if (m_mode == OutputSettings::kQuiet && failed == 0) return;

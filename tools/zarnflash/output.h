@@ -70,6 +70,7 @@ private:
   void DrawBars(bool always);
   void EraseBars();
   void Emit(const std::string& json);
+  bool m_programTold = false;  // the first JSON event names the program's build
 
   OutputSettings::Mode m_mode;
   bool m_verbose;

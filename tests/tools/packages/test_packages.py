@@ -143,11 +143,22 @@ class InstalledTest(unittest.TestCase):
                 self.assertEqual([], [l for l in warnings.stderr.splitlines() if not re.search(
                     r"warning \[.*\]: (cannot adjust|can't break) line", l)])
 
+    def test_each_program_says_the_version_of_its_package(self):
+        for program, package in (("zarnflash", "zarn-tools"), ("devsim", "zarn-devsim")):
+            with self.subTest(program=program):
+                version = run("dpkg", "--root=" + ROOT, "-s", package).stdout
+                version = re.search(r"^Version: (.+)$", version, re.M).group(1)
+                for flag in ("--version", "-V"):
+                    said = run(in_root("/usr/bin/" + program), flag)
+                    self.assertEqual(OK, said.returncode, said.stderr)
+                    self.assertEqual(f"{program} {version}", said.stdout.splitlines()[0])
+
     def test_bash_completion(self):
         cases = [
             ("zarnflash fl", ["flash"]),
-            ("zarnflash ", ["--help", "--json", "--log", "--plain", "--quiet", "--verbose", "-h",
-                            "-q", "-v", "doctor", "flash", "info", "list", "watch"]),
+            ("zarnflash ", ["--help", "--json", "--log", "--plain", "--quiet", "--verbose",
+                            "--version", "-V", "-h", "-q", "-v", "doctor", "flash", "info", "list",
+                            "watch"]),
             ("zarnflash flash --po", ["--port", "--ports"]),
             ("zarnflash watch --jo", ["--journal"]),
             ("zarnflash --json list --p", ["--plain", "--ports", "--probe-all"]),

@@ -42,7 +42,7 @@ COVERED = {
     "journalctl MESSAGE_ID=5facd1263ba54095a9da2a655245d287 ZARN_RESULT=ok -o json":
         "packages.StationTest runs this query on its station's journal",
 }
-RUN_HERE = {"zarnflash doctor"}
+RUN_HERE = {"zarnflash doctor", "zarnflash --version"}
 COMMAND = re.compile(r"^ {4,}(?:\$ )?((?:bash|sudo|journalctl|echo|zarnflash) .*?)\s*$")
 SYNOPSIS = re.compile(r"^ {4}(zarnflash \S.*?)\s{3,}\S")  # "zarnflash list    the devices..."
 
@@ -116,6 +116,14 @@ class ReadmeTest(unittest.TestCase):
         r = subprocess.run([flasher.ZARNFLASH, "doctor"], capture_output=True, text=True, timeout=120)
         self.assertIn(r.returncode, (flasher.OK, flasher.PORT), r.stdout + r.stderr)  # as the host is
         self.assertTrue(r.stdout.strip() or r.stderr.strip())
+
+    def test_version_is_the_packages(self):
+        # The version zarnflash says is the one in the package names the README gives.
+        r = subprocess.run([flasher.ZARNFLASH, "--version"], capture_output=True, text=True,
+                           timeout=60)
+        self.assertEqual(flasher.OK, r.returncode, r.stderr)
+        packaged = re.search(r"zarn-tools_([^_]+)_amd64\.deb", "\n".join(readme_lines())).group(1)
+        self.assertEqual("zarnflash " + packaged, r.stdout.splitlines()[0])
 
     def test_synopsis_names_subcommands_and_options_zarnflash_takes(self):
         lines = [m.group(1) for m in map(SYNOPSIS.match, readme_lines()) if m]

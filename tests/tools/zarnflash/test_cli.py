@@ -347,9 +347,9 @@ class VersionTest(FlasherTest):
 
 class DoctorTest(FlasherTest):
     # doctor as a user who is not root, against a port of root's in the mode given: (mode,
-    # exit code, words said, words not said). Every line but the host's own checks names the
-    # port; a group that may not use the port is no advice to join it; holders this user
-    # cannot see are not said to be none.
+    # exit code, words said, words not said). Its first line names zarnflash's build; every
+    # line after it but the host's own checks names the port; a group that may not use the port
+    # is no advice to join it; holders this user cannot see are not said to be none.
     OTHER_USER = [
         (0o600, PORT, ["joining the group would not help", "run as the port's owner (root)",
                        "hidden from this user"], ["usermod", "no process holds it"]),
@@ -373,7 +373,9 @@ class DoctorTest(FlasherTest):
                     self.assertIn(words, proc.stdout)
                 for words in not_said:
                     self.assertNotIn(words, proc.stdout)
-                for line in proc.stdout.splitlines():
+                lines = proc.stdout.splitlines()
+                self.assertRegex(lines[0], r"^zarnflash: version \d+\.\d+\.\d+")
+                for line in lines[1:]:
                     if "ModemManager" not in line:
                         self.assertIn(d.link, line)
 
