@@ -30,6 +30,8 @@ packages=(
   tmux
   # the wall clock stepped under a running update (libfaketime), which must change no wait
   faketime
+  # zarnflash's system calls read by its audit log test: each line flushed before it is shown
+  strace
   # the benchmark's plot (bench/run.sh)
   python3-matplotlib
   # the web page: the core in WebAssembly (emscripten's link step needs acorn), and its tests

@@ -1,5 +1,6 @@
 // The few things zarnflash asks of the host system, one file per platform: reading an image
-// file, paths as the loader takes them, whether a stream is a terminal, a clock.
+// file, appending to the audit log, paths as the loader takes them, whether a stream is a
+// terminal, a clock.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -16,10 +17,24 @@ enum class FileRead { kRead, kFailed, kTooLarge, kInterrupted };
 // read. kFailed with the OS's reason in *error when it cannot be read (a folder included).
 FileRead ReadWholeFile(const std::string& path, size_t maxBytes, const std::atomic<bool>* interrupted,
                        std::vector<uint8_t>* bytes, std::string* error);
-// Appends one line to a file, creating it. 0 and the OS's reason in *error on failure.
-int AppendLine(const std::string& path, const std::string& line, std::string* error);
-// Opens (creating it) a regular file for appending and closes it again: 1 when lines can be
-// appended there, else 0 and the reason in *error (a missing folder, a folder, a device).
+// What appending a line did besides adding it.
+struct LineAppended {
+  bool created = false;     // the file was not there (removed or moved away): made anew
+  uint64_t tornBytes = 0;   // the end of a line cut short (a writer killed, a power cut)
+                            // found after the last whole line, and taken off first
+};
+// Appends one line to a file so that it is on the disk when this returns 1: written in one
+// call and the file's data flushed (and its folder too when the file was made here, so that
+// the file itself survives a power cut). A line is whole or absent: a short write (a full
+// disk) or a failed flush takes back what it wrote. Only whole lines stay: a last line cut
+// short (the start of an object without its end, or the zeros of a power cut) is taken off
+// before the new one. Other zarnflash processes appending to the same file wait meanwhile.
+// 0 and the OS's reason in *error on failure.
+int AppendDurableLine(const std::string& path, const std::string& line, LineAppended* done,
+                      std::string* error);
+// Opens (creating it, its folder flushed) a regular file for appending and closes it again:
+// 1 when lines can be appended there, else 0 and the reason in *error (a missing folder, a
+// folder, a device).
 int OpenAppendable(const std::string& path, std::string* error);
 // A path from the command line as the wide string the loader opens.
 std::wstring WidePath(const std::string& path);

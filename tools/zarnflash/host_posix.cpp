@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,8 @@
 namespace {
 
 constexpr int kInterruptCheckMs = 100;
+// Far longer than any result line: a torn line is looked for in this much of the log's end.
+constexpr off_t kLongestTornLine = 65536;
 
 bool Interrupted(const std::atomic<bool>* interrupted) { return interrupted && interrupted->load(); }
 
@@ -86,20 +90,117 @@ FileRead ReadWholeFile(const std::string& path, size_t maxBytes, const std::atom
   return result;
 }
 
-int AppendLine(const std::string& path, const std::string& line, std::string* error) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  const std::string text = line + "\n";
-  if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-    *error = "cannot write " + path + ": " + OsWords(errno);
-    if (fd >= 0) close(fd);
+namespace {
+
+// The folder a path names its file in.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A new file's name is an entry of its folder: without this flush a power cut can take the
+// file away with every line flushed into it.
+int SyncFolder(const std::string& path, std::string* error) {
+  const std::string folder = FolderOf(path);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 && fsync(fd) == 0) {
+    close(fd);
+    return 1;
+  }
+  *error = "cannot flush the folder " + folder + ": " + OsWords(errno);
+  if (fd >= 0) close(fd);
+  return 0;
+}
+
+// Opens an existing file, else makes it; *created says which.
+int OpenOrCreate(const std::string& path, int flags, bool* created) {
+  *created = false;
+  int fd = open(path.c_str(), flags | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  fd = open(path.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    *created = true;
+    return fd;
+  }
+  return errno == EEXIST ? open(path.c_str(), flags | O_CLOEXEC) : fd;  // made by another
+}
+
+// Where the file's whole lines end: after its last newline, when what follows is a line cut
+// short, as a writer stopped mid-line leaves it (the start of an object, or the zeros a power
+// cut leaves where data was not written yet). Anything else is left as it is: `size`, and
+// *unended says whether it ends without a line's end, after which a new line needs one first.
+off_t WholeLinesLength(int fd, off_t size, bool* unended) {
+  std::vector<char> tail(static_cast<size_t>(std::min<off_t>(size, kLongestTornLine)));
+  const off_t start = size - static_cast<off_t>(tail.size());
+  if (pread(fd, tail.data(), tail.size(), start) != static_cast<ssize_t>(tail.size())) return size;
+  *unended = !tail.empty() && tail.back() != '\n';
+  size_t cut = tail.size();
+  while (cut > 0 && tail[cut - 1] != '\n') --cut;
+  if (cut == 0 && start > 0) return size;  // no line end near the end: no log of ours
+  if (cut == tail.size() || (tail[cut] != '{' && tail[cut] != '\0')) return size;
+  *unended = false;
+  return start + static_cast<off_t>(cut);
+}
+
+}  // namespace
+
+int AppendDurableLine(const std::string& path, const std::string& line, LineAppended* done,
+                      std::string* error) {
+  *done = LineAppended();
+  const int fd = OpenOrCreate(path, O_RDWR | O_APPEND, &done->created);
+  if (fd < 0) {
+    *error = "cannot open " + path + ": " + OsWords(errno);
+    return 0;
+  }
+  // Held until the close: another zarnflash's line neither lands between this one's check of
+  // the end and its write, nor is taken back with it.
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
+  struct stat st;
+  const bool stated = fstat(fd, &st) == 0;
+  if (!stated || !S_ISREG(st.st_mode)) {
+    *error = "cannot write " + path + ": " + (stated ? "not a regular file" : OsWords(errno));
+    close(fd);
+    return 0;
+  }
+  off_t before = st.st_size;
+  bool unended = false;
+  const off_t whole = WholeLinesLength(fd, before, &unended);
+  if (whole < before && ftruncate(fd, whole) == 0) {
+    done->tornBytes = static_cast<uint64_t>(before - whole);
+    before = whole;
+    unended = false;
+  }
+  // After another program's text without a line's end, the line starts on a line of its own.
+  const std::string text = (unended ? "\n" : "") + line + "\n";
+  const ssize_t n = write(fd, text.data(), text.size());
+  const int writeError = errno;
+  int ok = n == static_cast<ssize_t>(text.size());
+  if (!ok) {
+    *error = "cannot write " + path + ": " +
+             (n < 0 ? OsWords(writeError)
+                    : "the disk took " + std::to_string(n) + " of the line's " +
+                          std::to_string(text.size()) + " bytes (full, or a quota)");
+  } else if (fdatasync(fd) != 0) {
+    *error = "cannot flush " + path + " to the disk: " + OsWords(errno);
+    ok = 0;
+  }
+  if (!ok) {
+    // What went in is taken back: a reader never sees half an object followed by the next.
+    if (n > 0 && (ftruncate(fd, before) != 0 || fdatasync(fd) != 0))
+      *error += "; the part written could not be taken back: " + OsWords(errno);
+    close(fd);
     return 0;
   }
   close(fd);
+  // The line is in the file; without its folder's entry the file itself is not kept.
+  if (done->created && !SyncFolder(path, error)) return 0;
   return 1;
 }
 
 int OpenAppendable(const std::string& path, std::string* error) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
+  bool created = false;
+  const int fd = OpenOrCreate(path, O_RDWR | O_APPEND | O_NONBLOCK, &created);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) {
     *error = "cannot open " + path + ": " + OsWords(errno);
@@ -111,7 +212,7 @@ int OpenAppendable(const std::string& path, std::string* error) {
     *error = path + " is not a regular file";
     return 0;
   }
-  return 1;
+  return created ? SyncFolder(path, error) : 1;
 }
 
 std::wstring WidePath(const std::string& path) {

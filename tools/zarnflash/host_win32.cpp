@@ -67,24 +67,112 @@ FileRead ReadWholeFile(const std::string& path, size_t maxBytes, const std::atom
   return result;
 }
 
-int AppendLine(const std::string& path, const std::string& line, std::string* error) {
-  HANDLE file = ::CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_ALWAYS, 0, nullptr);
-  const std::string text = line + "\r\n";
-  DWORD written = 0;
-  if (file == INVALID_HANDLE_VALUE ||
-      !::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
-    *error = "cannot write " + path + ": " + LastErrorText();
-    if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+namespace {
+
+// A lock on one byte far past any log's end stands for the whole file: other zarnflash
+// processes wait on it, while readers of the log, whose reads a lock on the lines themselves
+// would refuse, go on reading.
+constexpr DWORD kAppendLockOffsetHigh = 0x7FFFFFFF;
+// Far longer than any result line: a torn line is looked for in this much of the log's end.
+constexpr uint64_t kLongestTornLine = 65536;
+
+uint64_t FileLength(HANDLE file) {
+  DWORD high = 0;
+  const DWORD low = ::GetFileSize(file, &high);
+  return (static_cast<uint64_t>(high) << 32) | low;
+}
+
+int MoveTo(HANDLE file, uint64_t offset) {
+  LONG high = static_cast<LONG>(offset >> 32);
+  return ::SetFilePointer(file, static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN) !=
+                 INVALID_SET_FILE_POINTER ||
+         ::GetLastError() == NO_ERROR;
+}
+
+// Where the file's whole lines end: after its last newline, when what follows is a line cut
+// short, as a writer stopped mid-line leaves it (the start of an object, or the zeros a power
+// cut leaves where data was not written yet). Anything else is left as it is: `length`, and
+// *unended says whether it ends without a line's end, after which a new line needs one first.
+uint64_t WholeLinesLength(HANDLE file, uint64_t length, bool* unended) {
+  std::vector<char> tail(static_cast<size_t>(length < kLongestTornLine ? length : kLongestTornLine));
+  const uint64_t start = length - tail.size();
+  DWORD n = 0;
+  if (!MoveTo(file, start) ||
+      !::ReadFile(file, tail.data(), static_cast<DWORD>(tail.size()), &n, nullptr) || n != tail.size())
+    return length;
+  *unended = !tail.empty() && tail.back() != '\n';
+  size_t cut = tail.size();
+  while (cut > 0 && tail[cut - 1] != '\n') --cut;
+  if (cut == 0 && start > 0) return length;  // no line end near the end: no log of ours
+  if (cut == tail.size() || (tail[cut] != '{' && tail[cut] != '\0')) return length;
+  *unended = false;
+  return start + cut;
+}
+
+int CutTo(HANDLE file, uint64_t length) { return MoveTo(file, length) && ::SetEndOfFile(file); }
+
+// The log opened for reading (its end is checked) and writing (a short line is cut off
+// again, which an append-only handle may not do).
+HANDLE OpenLog(const std::string& path) {
+  return ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr);
+}
+
+}  // namespace
+
+int AppendDurableLine(const std::string& path, const std::string& line, LineAppended* done,
+                      std::string* error) {
+  *done = LineAppended();
+  HANDLE file = OpenLog(path);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = "cannot open " + path + ": " + LastErrorText();
     return 0;
   }
+  // Made here when it was not there. No folder is flushed after: Windows lets no program but
+  // an administrator's flush one, and NTFS journals the new name, which the file's own flush
+  // below commits.
+  done->created = ::GetLastError() != ERROR_ALREADY_EXISTS;
+  if (::GetFileType(file) != FILE_TYPE_DISK) {
+    ::CloseHandle(file);
+    *error = "cannot write " + path + ": not a regular file";
+    return 0;
+  }
+  OVERLAPPED lock = {};
+  lock.OffsetHigh = kAppendLockOffsetHigh;
+  ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock);
+  uint64_t before = FileLength(file);
+  bool unended = false;
+  const uint64_t whole = WholeLinesLength(file, before, &unended);
+  if (whole < before && CutTo(file, whole)) {
+    done->tornBytes = before - whole;
+    before = whole;
+    unended = false;
+  }
+  // After another program's text without a line's end, the line starts on a line of its own.
+  const std::string text = (unended ? "\r\n" : "") + line + "\r\n";
+  DWORD written = 0;
+  int ok = MoveTo(file, before) &&
+           ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  if (!ok) {
+    *error = "cannot write " + path + ": " + LastErrorText();
+  } else if (written != text.size()) {
+    *error = "cannot write " + path + ": the disk took " + std::to_string(written) +
+             " of the line's " + std::to_string(text.size()) + " bytes (full, or a quota)";
+    ok = 0;
+  } else if (!::FlushFileBuffers(file)) {
+    *error = "cannot flush " + path + " to the disk: " + LastErrorText();
+    ok = 0;
+  }
+  // What went in is taken back: a reader never sees half an object followed by the next.
+  if (!ok && written > 0 && (!CutTo(file, before) || !::FlushFileBuffers(file)))
+    *error += "; the part written could not be taken back: " + LastErrorText();
+  ::UnlockFileEx(file, 0, 1, 0, &lock);
   ::CloseHandle(file);
-  return 1;
+  return ok;
 }
 
 int OpenAppendable(const std::string& path, std::string* error) {
-  HANDLE file = ::CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_ALWAYS, 0, nullptr);
+  HANDLE file = OpenLog(path);
   if (file == INVALID_HANDLE_VALUE) {
     *error = "cannot open " + path + ": " + LastErrorText();
     return 0;

@@ -18,11 +18,22 @@ struct JournalField {
 // Every result entry carries this MESSAGE_ID, so `journalctl MESSAGE_ID=...` finds them all.
 extern const char kResultMessageId[];
 
+// What zarnflash says about its audit log (it failed, it was started anew) carries this
+// MESSAGE_ID: a plant's alerting can watch for it.
+extern const char kAuditLogMessageId[];
+// syslog's levels, as the journal's PRIORITY field takes them.
+enum JournalPriority { kPriorityCritical = 2, kPriorityError = 3, kPriorityWarning = 4, kPriorityInfo = 6 };
+
 // The fields of one device's result. Fields the system does not know (a pty's USB serial, the
 // database version of an image whose bytes 8 to 11 read as none) are left out rather than sent
 // empty.
 std::vector<JournalField> ResultJournalFields(const DevicePlace& place, const JobResult& result,
                                               const Image& image);
+
+// An entry about the audit log: the words said on stderr, the log's path (ZARN_AUDIT_LOG)
+// and the port whose result the words concern.
+std::vector<JournalField> AuditLogJournalFields(const std::string& message, JournalPriority priority,
+                                                const std::string& logPath, const std::string& port);
 
 // Sends one entry. 0 and the system's reason in *error when the journal is absent or refuses it.
 int SendJournalEntry(const std::vector<JournalField>& fields, std::string* error);
@@ -31,6 +42,7 @@ int SendJournalEntry(const std::vector<JournalField>& fields, std::string* error
 class ResultJournal {
 public:
   void Record(const DevicePlace& place, const JobResult& result, const Image& image);
+  void Send(const std::vector<JournalField>& fields);
 
 private:
   bool m_failureSaid = false;

@@ -1,4 +1,5 @@
-// The journal entry of one device's result, and the once-only word when the journal fails.
+// The journal entries of a device's result and of the audit log's troubles, and the once-only
+// word when the journal fails.
 #include "tools/zarnflash/journal.h"
 
 #include <cstdio>
@@ -6,12 +7,9 @@
 #include "tools/zarnflash/output.h"
 
 const char kResultMessageId[] = "5facd1263ba54095a9da2a655245d287";
+const char kAuditLogMessageId[] = "02f70e0346554454aadf1614653bac3d";
 
 namespace {
-
-// syslog's levels, as the journal's PRIORITY field takes them.
-constexpr int kPriorityError = 3;
-constexpr int kPriorityInfo = 6;
 
 void AddKnown(std::vector<JournalField>* fields, const char* name, const std::string& value) {
   if (!value.empty()) fields->push_back({name, value});
@@ -61,9 +59,23 @@ std::vector<JournalField> ResultJournalFields(const DevicePlace& place, const Jo
   return fields;
 }
 
+std::vector<JournalField> AuditLogJournalFields(const std::string& message, JournalPriority priority,
+                                                const std::string& logPath, const std::string& port) {
+  return {{"MESSAGE", message},
+          {"MESSAGE_ID", kAuditLogMessageId},
+          {"PRIORITY", std::to_string(priority)},
+          {"SYSLOG_IDENTIFIER", "zarnflash"},
+          {"ZARN_AUDIT_LOG", logPath},
+          {"ZARN_PORT", port}};
+}
+
 void ResultJournal::Record(const DevicePlace& place, const JobResult& result, const Image& image) {
+  Send(ResultJournalFields(place, result, image));
+}
+
+void ResultJournal::Send(const std::vector<JournalField>& fields) {
   std::string error;
-  if (SendJournalEntry(ResultJournalFields(place, result, image), &error)) return;
+  if (SendJournalEntry(fields, &error)) return;
   if (m_failureSaid) return;
   m_failureSaid = true;
   std::fprintf(stderr,

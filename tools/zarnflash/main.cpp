@@ -44,6 +44,7 @@ struct Options {
   bool requireVersion = false;
   bool skipSilent = false;            // --all flashes the devices found even when ports
                                       // named by --ports did not answer
+  bool continueWithoutLog = false;    // watch flashes on after the audit log failed
   std::string infoFile;
 };
 
@@ -84,6 +85,18 @@ int AuditLogReady(const Options& o, Output* out) {
   out->Error("cannot keep the audit log: " + error + "; nothing was flashed. Give --log a file "
              "that can be created or appended to.", kExitUsage);
   return 0;
+}
+
+// A run whose audit log misses a result did less than it was asked: it never ends as a
+// success, though each device's result stands as it was shown.
+int AuditLogVerdict(const Options& o, size_t results, int code, Output* out) {
+  const int misses = out->AuditLogMisses();
+  if (!misses) return code;
+  out->AuditLogError("the audit log " + o.output.logPath + " misses " + std::to_string(misses) +
+                     " of " + std::to_string(results) + " results (" + out->AuditLogFailure() +
+                     "); the devices' results stand as shown, but the run does not count as a "
+                     "success.");
+  return code == kExitOk ? kExitUsage : code;
 }
 
 // The built-in image when `file` is empty, else the file, read once; Ctrl-C ends the read.
@@ -260,7 +273,7 @@ int Flash(const Options& o, Output* out) {
   std::vector<std::pair<DevicePlace, JobResult>> results;
   code = RunJobs(places, image, o, out, &results);
   if (results.size() > 1) out->Summary(results);
-  return code;
+  return AuditLogVerdict(o, results.size(), code, out);
 }
 
 int Watch(const Options& o, Output* out) {
@@ -297,6 +310,16 @@ int Watch(const Options& o, Output* out) {
     std::vector<std::pair<DevicePlace, JobResult>> one;
     RunJobs({arrived}, image, o, out, &one);
     results.insert(results.end(), one.begin(), one.end());
+    // A station that cannot record what it flashes stops before the next device, unless
+    // told to go on without the record.
+    if (out->AuditLogMisses() && !o.continueWithoutLog) {
+      out->AuditLogError("the station takes no more devices: its audit log " + o.output.logPath +
+                         " cannot keep their results (" + out->AuditLogFailure() + "). Make "
+                         "room for the log, or mend its folder, and start the station again; "
+                         "--continue-without-log flashes on without the record.");
+      out->Summary(results);
+      return kExitUsage;
+    }
   }
   out->Summary(results);
   return kExitInterrupted;
@@ -378,6 +401,9 @@ int main(int argc, char** argv) {
   watch->add_flag("--journal", o.output.journal,
                   "also write each result to the system journal, with fields to select on "
                   "(ZARN_PORT, ZARN_USB_SERIAL, ZARN_IMAGE_SHA256, ZARN_RESULT, ...)");
+  watch->add_flag("--continue-without-log", o.continueWithoutLog,
+                  "go on flashing when the --log file cannot be written (a full disk); "
+                  "by default the station stops taking devices then, and exits 2");
   for (CLI::App* sub : {flash, watch}) {
     sub->add_option("--image", o.imageFile, "send FILE instead of the built-in image");
     sub->add_option("--baud", baudText,

@@ -376,7 +376,8 @@ void Output::OnResult(const DevicePlace& place, const JobResult& r) {
   e["duration_ms"] = r.durationMs;
   e["stats"] = stats;
 
-  std::lock_guard<std::mutex> lock(m_mutex);
+  // The result is on the disk before it is shown, and the next one waits for both.
+  std::lock_guard<std::mutex> logLock(m_logMutex);
   if (!m_logPath.empty()) {
     json audit = e;
     audit["image"] = json{{"source", m_image->source}, {"length", m_image->Length()},
@@ -384,12 +385,10 @@ void Output::OnResult(const DevicePlace& place, const JobResult& r) {
     const DatabaseHeader header = ReadDatabaseHeader(*m_image);
     if (header.present) audit["image"]["database_header_bytes"] = HeaderBytesText(header);
     if (header.recognised) audit["image"]["database_version"] = header.value;
-    std::string error;
-    if (!AppendLine(m_logPath, audit.dump(), &error)) {
-      std::fprintf(stderr, "zarnflash: %s: the audit log misses this result.\n", error.c_str());
-    }
+    Audit(place, r, audit.dump());
   }
   if (m_journalOn) m_journal.Record(place, r, *m_image);
+  std::lock_guard<std::mutex> lock(m_mutex);
   if (m_mode == OutputSettings::kJson) {
     Emit(Stamped(e, &m_programTold));
     return;
@@ -413,6 +412,63 @@ void Output::OnResult(const DevicePlace& place, const JobResult& r) {
   } else {
     Line(stderr, place.port + ": failed: " + r.sentence);
   }
+}
+
+void Output::Audit(const DevicePlace& place, const JobResult& r, const std::string& line) {
+  LineAppended done;
+  std::string error;
+  const int kept = AppendDurableLine(m_logPath, line, &done, &error);
+  // Said before the result itself, which is then shown all the same.
+  if (done.created)
+    SayAboutLog(&place, "the audit log " + m_logPath + " was gone (removed or moved away while "
+                "zarnflash ran): a new one is started with the result of " + place.port + ".", false);
+  if (done.tornBytes)
+    SayAboutLog(&place, "the audit log " + m_logPath + " ended in " + std::to_string(done.tornBytes) +
+                " bytes of a line cut short (a writer stopped mid-line, or a power cut): taken "
+                "off before the result of " + place.port + ".", false);
+  if (kept) return;
+  ++m_logMisses;
+  m_logFailure = error;
+  SayAboutLog(&place, "AUDIT LOG FAILED: " + error + ". The result of " + place.port + " (" +
+              ExitClassName(r.code) + ") is not in the log.", true);
+}
+
+void Output::SayAboutLog(const DevicePlace* place, const std::string& text, bool failure) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_mode == OutputSettings::kJson) {
+      json e = Event(failure ? "error" : "warning");
+      if (place) AddPlace(&e, *place);
+      e["message"] = text;
+      if (failure) {
+        e["exit_code"] = static_cast<int>(kExitUsage);
+        e["class"] = ExitClassName(kExitUsage);
+      } else {
+        e["warning"] = "audit-log";
+      }
+      Emit(Stamped(e, &m_programTold));
+    } else if (failure || m_mode != OutputSettings::kQuiet) {
+      Line(stderr, (failure ? "" : "warning: ") + text);
+    }
+  }
+  if (m_journalOn)
+    m_journal.Send(AuditLogJournalFields(text, failure ? kPriorityCritical : kPriorityWarning,
+                                         m_logPath, place ? place->port : ""));
+}
+
+int Output::AuditLogMisses() {
+  std::lock_guard<std::mutex> logLock(m_logMutex);
+  return m_logMisses;
+}
+
+std::string Output::AuditLogFailure() {
+  std::lock_guard<std::mutex> logLock(m_logMutex);
+  return m_logFailure;
+}
+
+void Output::AuditLogError(const std::string& text) {
+  std::lock_guard<std::mutex> logLock(m_logMutex);
+  SayAboutLog(nullptr, text, true);
 }
 
 void Output::Summary(const std::vector<std::pair<DevicePlace, JobResult>>& results) {

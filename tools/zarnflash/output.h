@@ -5,8 +5,10 @@
 // line per event with --json (format "zarnflash", version 1, progress at each new 1 % and the
 // last byte: see docs/zarnflash.md). Every progress figure is the bytes the device has
 // acknowledged, the same in every output. --verbose adds the
-// line trace; --log appends one JSON result per device to an audit file, --journal writes each
-// result to the system journal too. Every method may be called from any job's thread.
+// line trace; --log appends one JSON result per device to an audit file, each on the disk
+// before its result is shown (a line that could not be kept is said loudly, in every output
+// and the journal, and counted), --journal writes each result to the system journal too.
+// Every method may be called from any job's thread.
 #pragma once
 #include <cstdio>
 #include <mutex>
@@ -53,6 +55,11 @@ public:
   void OnResult(const DevicePlace& place, const JobResult& result) override;
 
   bool Json() const { return m_mode == OutputSettings::kJson; }
+  // How many results the audit log misses so far, and why the last one is missing.
+  int AuditLogMisses();
+  std::string AuditLogFailure();
+  // A failure of the audit log that ends the run: said as Error does, and to the journal.
+  void AuditLogError(const std::string& text);
   // The image the jobs send, named in lines and the audit log.
   void SetImage(const Image* image) { m_image = image; }
 
@@ -70,6 +77,10 @@ private:
   void DrawBars(bool always);
   void EraseBars();
   void Emit(const std::string& json);
+  // Appends the result to the audit log; says what befell the log there, if anything.
+  void Audit(const DevicePlace& place, const JobResult& r, const std::string& line);
+  // Words about the audit log: stderr (or a JSON event), and the journal with --journal.
+  void SayAboutLog(const DevicePlace* place, const std::string& text, bool failure);
   bool m_programTold = false;  // the first JSON event names the program's build
 
   OutputSettings::Mode m_mode;
@@ -79,6 +90,11 @@ private:
   ResultJournal m_journal;
   unsigned m_baud;
   const Image* m_image;
+  // Held from a result's log line to its report, so that the log's order is the reports';
+  // apart from m_mutex, so that other devices' progress goes on during the disk's flush.
+  std::mutex m_logMutex;
+  int m_logMisses = 0;
+  std::string m_logFailure;
   std::mutex m_mutex;
   std::vector<Bar> m_bars;
   std::vector<std::string> m_drawn;  // the bar lines on the screen now, below the cursor's line
