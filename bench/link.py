@@ -16,11 +16,14 @@ LINE_BYTES_PER_S = BAUD // 10
 
 
 def pacing_args(latency_ms, paced=True):
-    """devsim's options for a line at the real rate with latency_ms before every answer; none
-    for an unpaced line (the code's own turnaround)."""
-    if not paced:
-        return []
-    return ["--rate", str(LINE_BYTES_PER_S), "--latency-us", str(int(round(latency_ms * 1000)))]
+    """devsim's options for a line at the real rate with latency_ms before every answer. An
+    unpaced line takes bytes as fast as the pty does, as a native USB device ignores the baud
+    rate; it keeps latency_ms before every answer when that is not 0 (none: the code's own
+    turnaround)."""
+    latency = ["--latency-us", str(int(round(latency_ms * 1000)))]
+    if paced:
+        return ["--rate", str(LINE_BYTES_PER_S)] + latency
+    return latency if latency_ms else []
 
 
 class Device(devsim_client.Devsim):
@@ -29,19 +32,21 @@ class Device(devsim_client.Devsim):
 
     def __init__(self, devsim, latency_ms=0.0, paced=True, args=(), link=None):
         self.latency_ms = latency_ms
+        self.paced = paced
         super().__init__(devsim, ["--repeat", *pacing_args(latency_ms, paced), *args], link=link,
                          stderr=subprocess.DEVNULL)
 
 
-def limit_seconds(summary, latency_ms):
-    """The line's limit for one update: every byte both ways at the line rate, plus one
-    latency per answer that paid it, from the device's own counts. None when this devsim does
-    not count them."""
+def limit_seconds(summary, latency_ms, paced=True):
+    """The line's limit for one update: every byte both ways at the line rate (nothing on an
+    unpaced line), plus one latency per answer that paid it, from the device's own counts.
+    None when this devsim does not count them."""
     try:
         rx, tx, answers = int(summary["rx"]), int(summary["tx"]), int(summary["answers"])
     except (KeyError, TypeError, ValueError):
         return None
-    return (rx + tx) / LINE_BYTES_PER_S + answers * latency_ms / 1000.0
+    wire = (rx + tx) / LINE_BYTES_PER_S if paced else 0.0
+    return wire + answers * latency_ms / 1000.0
 
 
 verified = devsim_client.verified

@@ -14,19 +14,21 @@ PEAK_POLL_S = 0.01
 
 
 class Measured:
-    """One finished child: seconds of wall time, user + system CPU seconds, peak resident
-    memory in KiB and the exit code."""
+    """One finished child: seconds of wall time, user + system CPU seconds (through wait4, and
+    of its own threads alone from /proc), peak resident memory in KiB and the exit code."""
 
-    def __init__(self, wall, cpu, peak_kib, wait4_maxrss_kib, code):
+    def __init__(self, wall, cpu, peak_kib, wait4_maxrss_kib, code, own_cpu=None):
         self.wall = wall
         self.cpu = cpu
+        self.own_cpu = own_cpu
         self.peak_kib = peak_kib
         self.wait4_maxrss_kib = wait4_maxrss_kib
         self.code = code
 
     def as_dict(self):
-        return {"wall_s": self.wall, "cpu_s": self.cpu, "maxrss_kib": self.peak_kib,
-                "wait4_maxrss_kib": self.wait4_maxrss_kib, "exit_code": self.code}
+        return {"wall_s": self.wall, "cpu_s": self.cpu, "own_cpu_s": self.own_cpu,
+                "maxrss_kib": self.peak_kib, "wait4_maxrss_kib": self.wait4_maxrss_kib,
+                "exit_code": self.code}
 
 
 class PeakWatch:
@@ -57,10 +59,10 @@ class PeakWatch:
 
 def run_measured(argv, timeout, stdin=None, stdout=None, stderr=subprocess.DEVNULL, env=None):
     """Runs argv to its end and measures it. CPU time comes from wait4 on that one child, so it
-    counts the child and whatever children it waited for itself; peak memory is its VmHWM.
-    A child still running
-    after timeout seconds is killed (its exit code is then negative): benchmarks must not
-    hang, but a time-out is a result, not an error."""
+    counts the child and whatever children it waited for itself (own_cpu: its threads alone,
+    from /proc); peak memory is its VmHWM. A child still running after timeout seconds is
+    killed (its exit code is then negative): benchmarks must not hang, but a time-out is a
+    result, not an error."""
     start = time.monotonic()
     proc = subprocess.Popen(argv, stdin=stdin, stdout=stdout, stderr=stderr, env=env)
     killer = threading.Timer(timeout, proc.kill)
@@ -70,6 +72,8 @@ def run_measured(argv, timeout, stdin=None, stdout=None, stderr=subprocess.DEVNU
         # Ended but not reaped yet: the wall time stops here, and nothing else can take the pid.
         os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOWAIT)
         wall = time.monotonic() - start
+        # The zombie's /proc still sums every thread it had, and none of its children.
+        own = cpu_seconds(proc.pid)
         _, status, usage = os.wait4(proc.pid, 0)
     finally:
         killer.cancel()
@@ -77,7 +81,7 @@ def run_measured(argv, timeout, stdin=None, stdout=None, stderr=subprocess.DEVNU
     # Popen must not wait for a child that wait4 has already reaped.
     proc.returncode = os.waitstatus_to_exitcode(status)
     return Measured(wall, usage.ru_utime + usage.ru_stime, peak, usage.ru_maxrss,
-                    proc.returncode)
+                    proc.returncode, own)
 
 
 def cpu_seconds(pid):

@@ -5,9 +5,10 @@ import glob
 import json
 import os
 import tempfile
+import time
 
 import link
-from measure import run_measured
+from measure import cpu_seconds, run_measured
 
 # Generous: the slowest single run (16 MiB paced) takes about three and a half minutes.
 RUN_TIMEOUT_S = 900
@@ -18,7 +19,7 @@ def _events(path):
         return [json.loads(l) for l in f if l.startswith("{")]
 
 
-def run_zarnflash(zarnflash, ports, image=None, verbose=False, extra=()):
+def run_zarnflash(zarnflash, ports, image=None, verbose=False, extra=(), timeout=RUN_TIMEOUT_S):
     """One `zarnflash flash --json` on the given ports (a list of --port values, or a glob with
     --all); returns the measured process and its JSON events."""
     argv = [zarnflash, "flash", "--json"]
@@ -33,7 +34,7 @@ def run_zarnflash(zarnflash, ports, image=None, verbose=False, extra=()):
         argv.append("--verbose")
     argv += list(extra)
     with tempfile.NamedTemporaryFile(prefix="zarnbench-", suffix=".json") as out:
-        measured = run_measured(argv, RUN_TIMEOUT_S, stdout=out)
+        measured = run_measured(argv, timeout, stdout=out)
         events = _events(out.name)
     return measured, events
 
@@ -58,8 +59,8 @@ def zarnflash_update(zarnflash, device, image=None, verbose=False):
     run = measured.as_dict()
     run.update(ok=measured.code == 0 and link.verified(summary),
                duration_ms=result.get("duration_ms"),
-               packets=result.get("stats", {}).get("packets"),
-               device=summary, limit_s=link.limit_seconds(summary, device.latency_ms))
+               packets=result.get("stats", {}).get("packets"), device=summary,
+               limit_s=link.limit_seconds(summary, device.latency_ms, device.paced))
     if verbose:
         run["handshake_ms"] = handshake_ms(events)
     return run
@@ -76,22 +77,38 @@ def sx_update(sx, device, image):
     summary = device.summary(30)
     run = measured.as_dict()
     run.update(ok=measured.code == 0 and link.verified(summary),
-               packets=int(summary["packets"]) if summary else None,
-               device=summary, limit_s=link.limit_seconds(summary, device.latency_ms))
+               packets=int(summary["packets"]) if summary else None, device=summary,
+               limit_s=link.limit_seconds(summary, device.latency_ms, device.paced))
     return run
 
 
+# A flash --all run ends within about one device's time however many there are; this bounds a
+# run that hangs (and the wait for the devices' summaries after it) without cutting a slow one.
+FLASH_ALL_TIMEOUT_S = 300
+SUMMARIES_TIMEOUT_S = 60
+
+
 def flash_all(zarnflash, devsim, count, latency_ms, image, workdir):
-    """`zarnflash flash --all` on `count` paced devices at once; one dict for the whole run."""
+    """`zarnflash flash --all` on `count` paced devices at once; one dict for the whole run.
+    Every devsim started here is stopped before it returns, whatever happened."""
     folder = tempfile.mkdtemp(prefix="scale-", dir=workdir)
     devices = []
     try:
         for k in range(count):
             devices.append(link.Device(devsim, latency_ms, args=["--verify", image],
                                        link=os.path.join(folder, "dev-%d" % k)))
-        measured, events = run_zarnflash(zarnflash, os.path.join(folder, "dev-*"), image)
-        summaries = [d.update_summary(30) for d in devices]
+        measured, events = run_zarnflash(zarnflash, os.path.join(folder, "dev-*"), image,
+                                         timeout=FLASH_ALL_TIMEOUT_S)
+        # One deadline for all: a hung run must not cost a minute per device.
+        deadline = time.monotonic() + SUMMARIES_TIMEOUT_S
+        summaries = [d.update_summary(max(0.0, deadline - time.monotonic())) for d in devices]
+        # The simulators share the two cores with zarnflash: what they took tells a slow line
+        # from a slow loader when there are many.
+        devices_cpu = sum(cpu_seconds(d.proc.pid) or 0.0 for d in devices)
     finally:
+        for d in devices:  # all asked to end first, so a hundred end together
+            if d.proc.poll() is None:
+                d.proc.terminate()
         for d in devices:
             d.close()
         for leftover in glob.glob(os.path.join(folder, "*")):
@@ -102,5 +119,6 @@ def flash_all(zarnflash, devsim, count, latency_ms, image, workdir):
     run.update(devices=count, ok=measured.code == 0 and len(results) == count
                and all(link.verified(s) for s in summaries),
                durations_ms=[r.get("duration_ms") for r in results], device_summaries=summaries,
+               devices_cpu_s=devices_cpu,
                limits_s=[link.limit_seconds(s, latency_ms) for s in summaries])
     return run

@@ -8,12 +8,18 @@ import matplotlib.pyplot as plt  # noqa: E402
 
 from report import ROW_NAMES  # noqa: E402
 
-STYLES = {"zarnflash": "o-", "window": "s-", "sx": "^-", "page": "d-"}
+STYLES = {"zarnflash": "o-", "window": "s-", "console": "v-", "sx": "^-", "page": "d-"}
 
 
 def _points(entries, x_key, y_key="wall_median_s"):
     pts = [(e[x_key], e["summary"][y_key]) for e in entries if e["summary"][y_key] is not None]
     return [p[0] for p in pts], [p[1] for p in pts]
+
+
+def _legend(axes):
+    # A run that measured only some parts leaves panels empty.
+    if axes.get_legend_handles_labels()[0]:
+        axes.legend()
 
 
 def draw(results, path):
@@ -22,7 +28,7 @@ def draw(results, path):
     main = results.get("main", [])
     latencies = sorted({e["latency_ms"] for e in main})
     where = {l: i for i, l in enumerate(latencies)}  # even spacing: 0 and 16 ms on one axis
-    for row in ("sx", "zarnflash", "window", "page"):
+    for row in ("sx", "zarnflash", "window", "console", "page"):
         entries = [e for e in main if e["row"] == row]
         if entries:
             xs, ys = _points(entries, "latency_ms")
@@ -40,7 +46,7 @@ def draw(results, path):
     lat.set_ylabel("wall time (s), median")
     lat.set_title("%s bytes at 921600 baud" % "{:,}".format(results["image"]["bytes"]))
     lat.grid(True, alpha=0.3)
-    lat.legend()
+    _legend(lat)
 
     entries = results.get("scale", [])
     if entries:
@@ -59,7 +65,7 @@ def draw(results, path):
     scale.set_ylabel("seconds, median")
     scale.set_title("zarnflash flash --all, %g ms" % results["scale_latency_ms"])
     scale.grid(True, alpha=0.3)
-    scale.legend()
+    _legend(scale)
 
     entries = results.get("sizes", [])
     if entries:
@@ -74,7 +80,7 @@ def draw(results, path):
     size.set_ylabel("seconds")
     size.set_title("image size, %g ms" % results["scale_latency_ms"])
     size.grid(True, which="both", alpha=0.3)
-    size.legend()
+    _legend(size)
 
     fig.tight_layout()
     fig.savefig(path, dpi=100)

@@ -12,6 +12,9 @@ ROW_NAMES = {
 }
 GOAL_LIMIT_MARGIN = 0.02
 GOAL_NATIVE_CPU_SHARE = 0.02
+# At the setting latency (1 ms), now that the byte wait sleeps in the system.
+GOAL_NATIVE_IDLE_CPU_SHARE = 0.01
+GOAL_CONSOLE_CPU_SHARE = 0.05
 GOAL_SCALE_RATIO = 1.1
 
 
@@ -58,7 +61,7 @@ def main_table(results):
                      fmt(s["cpu_median_s"], 3),
                      fmt(stats.ratio(s["cpu_median_s"], s["wall_median_s"]), 1, 100, " %"),
                      fmt(s["maxrss_kib"], 1, 1 / 1024.0),
-                     fmt(s["wineserver_cpu_median_s"], 3) if e["row"] == "window"
+                     fmt(s["wineserver_cpu_median_s"], 3) if e["row"] in ("window", "console")
                      else fmt(s.get("bridge_cpu_median_s"), 3) if e["row"] == "page" else "—"])
     text = table(header, rows)
     if driver_timed:
@@ -85,6 +88,40 @@ def time_table(results):
     return table(header, rows)
 
 
+def own_clock_s(entry):
+    """The median of the program's own duration (zarnflash's result event), in seconds: its
+    wall time without the process's start and end (Wine's, for zarnflash.exe)."""
+    ms = stats.median(entry["runs"], "duration_ms")
+    return ms / 1000.0 if ms is not None else None
+
+
+def usb_table(results):
+    """Each sender on the USB-like link: the floor is the device's latency once per answer
+    (bytes cost next to nothing there), so what lies above it is the two ends' turnaround."""
+    entries = results.get("usb", [])
+    peer = next((e for e in entries if e["row"] == "sx"), None)
+    peer_wall = peer["summary"]["wall_median_s"] if peer else None
+    rows = []
+    for e in entries:
+        s = e["summary"]
+        wall, floor = s["wall_median_s"], s["limit_s"]
+        above = (stats.ratio(wall - floor, s["packets"])
+                 if wall is not None and floor is not None else None)
+        rows.append([ROW_NAMES[e["row"]] + ("" if s["ok"] else " (FAILED: %s)"
+                                            % e.get("error", "a run did not verify")),
+                     s["runs"], fmt(s["wall_min_s"], 3), fmt(wall, 3),
+                     fmt(own_clock_s(e), 3) if e["row"] != "sx" else "—",
+                     fmt(s["span_median_s"], 3), fmt(floor, 3),
+                     fmt(above, 0, 1e6),
+                     "—" if e["row"] == "sx" else fmt(stats.ratio(wall, peer_wall), 3),
+                     fmt(s["cpu_median_s"], 3),
+                     fmt(stats.ratio(s["cpu_median_s"], wall), 1, 100, " %"),
+                     fmt(s["wineserver_cpu_median_s"], 3) if e["row"] == "console" else "—"])
+    return table(["sender", "runs", "wall min s", "wall median s", "own clock s",
+                  "on the line s", "latency floor s", "above the floor, µs per packet",
+                  "wall / peer", "CPU s", "CPU / wall", "wineserver CPU s"], rows)
+
+
 def scale_table(results):
     entries = results.get("scale", [])
     one = next((e for e in entries if e["devices"] == 1), None)
@@ -97,9 +134,10 @@ def scale_table(results):
                      fmt(stats.ratio(s["wall_median_s"], one_wall), 3), fmt(s["limit_s"], 3),
                      fmt(s["cpu_median_s"], 3),
                      fmt(stats.ratio(s["cpu_median_s"], s["wall_median_s"]), 1, 100, " %"),
-                     fmt(s["maxrss_kib"], 1, 1 / 1024.0)])
+                     fmt(s["maxrss_kib"], 1, 1 / 1024.0), fmt(s.get("devices_cpu_median_s"), 2)])
     return table(["devices", "runs", "wall min s", "wall median s", "wall / one device",
-                  "limit per device s", "CPU s", "CPU / wall", "peak memory MiB"], rows)
+                  "limit per device s", "CPU s", "CPU / wall", "peak memory MiB",
+                  "the devsims' CPU s"], rows)
 
 
 def sizes_table(results):
@@ -215,18 +253,27 @@ def reading(results):
     def ratios(a, b):
         return [v[a] / v[b] for v in by_latency.values() if a in v and b in v]
 
-    if by_latency:
-        ahead = []
-        for latency in sorted(by_latency):
-            rows = sorted(by_latency[latency].items(), key=lambda kv: kv[1])
+    ahead = []
+    for latency in sorted(by_latency):
+        rows = sorted(by_latency[latency].items(), key=lambda kv: kv[1])
+        if len(rows) > 1:
             ahead.append("%s ms %s" % (fmt(latency), ROW_NAMES[rows[0][0]]))
+    if ahead:
         lines.append("- Fastest median at each latency: %s." % "; ".join(ahead))
-        lines.append("- zarnflash / peer: %s; the window / zarnflash: %s; the page / zarnflash: %s;"
-                     " the peer / limit: %s."
-                     % (_spread(ratios("zarnflash", "sx")), _spread(ratios("window", "zarnflash")),
-                        _spread(ratios("page", "zarnflash")),
-                        _spread([stats.ratio(e["summary"]["wall_median_s"], e["summary"]["limit_s"])
-                                 for e in main if e["row"] == "sx"])))
+    compared = [(name, ratios(a, b)) for name, a, b in (
+        ("zarnflash / peer", "zarnflash", "sx"), ("the window / zarnflash", "window", "zarnflash"),
+        ("zarnflash.exe / zarnflash", "console", "zarnflash"),
+        ("the page / zarnflash", "page", "zarnflash"))]
+    compared.append(("the peer / limit",
+                     [stats.ratio(e["summary"]["wall_median_s"], e["summary"]["limit_s"])
+                      for e in main if e["row"] == "sx"]))
+    compared = ["%s: %s" % (name, _spread(v)) for name, v in compared
+                if [x for x in v if x is not None]]
+    if compared:
+        lines.append("- %s." % "; ".join(compared))
+    lines += _console_reading(results)
+    lines += _usb_reading(results)
+    lines += _scale_reading(results)
     over = [stats.ratio(e["summary"]["span_median_s"] - e["summary"]["limit_s"],
                         e["summary"]["packets"])
             for e in main if e["summary"]["span_median_s"] is not None and e["summary"]["limit_s"]]
@@ -239,6 +286,95 @@ def reading(results):
                                   for r, v in turn.items()),
                         min(over) * 1e6, max(over) * 1e6))
     return "\n".join(lines)
+
+
+def _cpu_share(entry):
+    return stats.ratio(entry["summary"]["cpu_median_s"], entry["summary"]["wall_median_s"])
+
+
+def _console_reading(results):
+    """zarnflash.exe under Wine against zarnflash natively, latency by latency: its wall time
+    beside the native one, how much of it is Wine's start and end, and its CPU share."""
+    main = results.get("main", [])
+    native = {e["latency_ms"]: e for e in main if e["row"] == "zarnflash" and e["runs"]}
+    parts = []
+    for e in main:
+        if e["row"] != "console" or not e["runs"]:
+            continue
+        s = e["summary"]
+        own = own_clock_s(e)
+        other = native.get(e["latency_ms"])
+        parts.append("%s ms %s s (%s s on its own clock; zarnflash %s s), CPU %s s = %s of wall"
+                     " (zarnflash %s), wineserver %s s" % (
+                         fmt(e["latency_ms"]), fmt(s["wall_median_s"], 3), fmt(own, 3),
+                         fmt(other["summary"]["wall_median_s"], 3) if other else "n/a",
+                         fmt(s["cpu_median_s"], 3), fmt(_cpu_share(e), 1, 100, " %"),
+                         fmt(_cpu_share(other), 2, 100, " %") if other else "n/a",
+                         fmt(s["wineserver_cpu_median_s"], 3)))
+    if not parts:
+        return []
+    return ["- zarnflash.exe under Wine, paced (medians; its wall time runs from `wine` to its "
+            "exit, Wine's start included): " + "; ".join(parts) + "."]
+
+
+def _usb_reading(results):
+    entries = {e["row"]: e for e in results.get("usb", []) if e["runs"]}
+    if not entries:
+        return []
+    at = results.get("usb_latency_ms", 1)
+    parts = []
+    for row in ("zarnflash", "sx", "console"):
+        e = entries.get(row)
+        if not e:
+            continue
+        s = e["summary"]
+        above = (stats.ratio(s["wall_median_s"] - s["limit_s"], s["packets"])
+                 if s["wall_median_s"] is not None and s["limit_s"] is not None else None)
+        parts.append("%s %s s (fastest %s s, %s µs a packet above the floor of %s s; %s s on "
+                     "the line)" % (ROW_NAMES[row], fmt(s["wall_median_s"], 3),
+                                    fmt(s["wall_min_s"], 3), fmt(above, 0, 1e6),
+                                    fmt(s["limit_s"], 3), fmt(s["span_median_s"], 3)))
+    line = ("- On the USB-like link (unpaced, %s ms before every answer): %s."
+            % (fmt(at), "; ".join(parts)))
+    if "zarnflash" in entries and "sx" in entries:
+        ours, peer = entries["zarnflash"]["summary"], entries["sx"]["summary"]
+        line += (" zarnflash / peer: %s by medians, %s by the fastest runs, %s on the line alone"
+                 " (wall time less the time on the line is each process's start-up and exit)."
+                 % (fmt(stats.ratio(ours["wall_median_s"], peer["wall_median_s"]), 3),
+                    fmt(stats.ratio(ours["wall_min_s"], peer["wall_min_s"]), 3),
+                    fmt(stats.ratio(ours["span_median_s"], peer["span_median_s"]), 3)))
+    return [line]
+
+
+def _scale_reading(results):
+    entries = [e for e in results.get("scale", []) if e["runs"]]
+    one = next((e for e in entries if e["devices"] == 1), None)
+    if not one or len(entries) < 2:
+        return []
+    one_wall = one["summary"]["wall_median_s"]
+    parts = ["%d: %s s (%s × one), CPU %s s = %s of wall" % (
+        e["devices"], fmt(e["summary"]["wall_median_s"], 3),
+        fmt(stats.ratio(e["summary"]["wall_median_s"], one_wall), 3),
+        fmt(e["summary"]["cpu_median_s"], 3), fmt(_cpu_share(e), 1, 100, " %"))
+        for e in entries]
+    return ["- Devices at once (zarnflash flash --all, paced, %s ms): %s."
+            % (fmt(results["scale_latency_ms"]), "; ".join(parts))]
+
+
+def _idle_goals(results):
+    """The byte wait sleeps in the system: CPU shares at the setting latency."""
+    lines = []
+    at = results["scale_latency_ms"]
+    for row, goal in (("zarnflash", GOAL_NATIVE_IDLE_CPU_SHARE),
+                      ("console", GOAL_CONSOLE_CPU_SHARE)):
+        e = next((e for e in results.get("main", [])
+                  if e["row"] == row and e["latency_ms"] == at and e["runs"]), None)
+        share = _cpu_share(e) if e else None
+        if share is not None:
+            lines.append("- %s CPU at most %g %% of wall at %s ms: %s (%.2f %%)"
+                         % (ROW_NAMES[row], goal * 100, fmt(at),
+                            "met" if share <= goal else "MISSED", share * 100))
+    return lines
 
 
 def goals(results):
@@ -286,6 +422,7 @@ def goals(results):
             else:
                 lines.append("- %s CPU (its worker spins in the byte wait): up to %.1f %% of "
                              "wall (at %s ms)" % (name, share * 100, fmt(at)))
+    lines += _idle_goals(results)
     scale = {e["devices"]: e["summary"]["wall_median_s"] for e in results.get("scale", [])}
     if 1 in scale and max(scale) > 1:
         most = max(scale)
@@ -314,13 +451,16 @@ def markdown(results):
         "The line: devsim on a pty at %d bytes per second (921600 baud 8-N-1) with a latency "
         "before every answer; the work: %s (%s bytes), version handshake and transfer. The "
         "limit is every byte both ways at the line rate plus one latency per answer, from "
-        "devsim's own counts of the run. Wall time is from the sender's start to its end "
+        "devsim's own counts of the run (on the USB-like link, unpaced, the latency alone). "
+        "Wall time is from the sender's start to its end "
         "(the window: from the press of Update to the result box; the web page: the same, on "
         "the page's own clock, its port a WebSocket to websockify in front of socat on the "
         "same kind of paced devsim); CPU is user plus system "
         "time of the sending process (the window: every thread of the ZarnUpdate.exe process, "
         "read from /proc before the press and after the box, the UI driver's hook that logs "
-        "its control changes included; the wineserver's time apart; the web page: every "
+        "its control changes included; zarnflash.exe: every thread of its Wine process from "
+        "`wine` to its exit, Wine's start-up included, read from /proc as it ends; the "
+        "wineserver's time apart; the web page: every "
         "Chromium process, the bridge's processes apart); memory is the sending process's "
         "peak resident size (VmHWM; the web page: its renderer's). %d runs each%s." % (
             results["line_bytes_per_s"], results["image"]["name"],
@@ -329,32 +469,28 @@ def markdown(results):
                     for e in results.get("sizes", [])
                     if e["summary"]["runs"] < results["runs_each"])),
         "",
-        "## Against the limit and the peer",
-        "",
-        main_table(results),
-        "",
-        "Where the time goes (medians; \"on the line\" is devsim's span from the update's "
-        "first received byte to its last answer):",
-        "",
-        time_table(results),
-        "",
-        "## Several devices at once (`zarnflash flash --all`, %s ms)"
-        % fmt(results["scale_latency_ms"]),
-        "",
-        scale_table(results),
-        "",
-        "## Image size (zarnflash, %s ms)" % fmt(results["scale_latency_ms"]),
-        "",
-        sizes_table(results),
-        "",
-        "## The handshake (zarnflash, %s ms)" % fmt(results["scale_latency_ms"]),
-        "",
-        handshake_table(results),
-        "",
-        "## Turnaround of the code itself (no pacing)",
-        "",
-        turnaround_table(results),
-        "",
+    ]
+    if results.get("only") is not None:
+        parts += ["Only some rows were measured (`--only %s`); the others are in the last full "
+                  "run's results." % ",".join(results["only"]), ""]
+    at = fmt(results["scale_latency_ms"])
+    if "main" in results:
+        parts += ["## Against the limit and the peer", "", main_table(results), "",
+                  "Where the time goes (medians; \"on the line\" is devsim's span from the "
+                  "update's first received byte to its last answer):", "",
+                  time_table(results), ""]
+    sections = [
+        ("scale", "Several devices at once (`zarnflash flash --all`, %s ms)" % at, scale_table),
+        ("sizes", "Image size (zarnflash, %s ms)" % at, sizes_table),
+        ("handshake", "The handshake (zarnflash, %s ms)" % at, handshake_table),
+        ("turnaround", "Turnaround of the code itself (no pacing)", turnaround_table),
+        ("usb", "A link like a native USB device's (no pacing, %s ms before every answer)"
+         % fmt(results.get("usb_latency_ms", 1)), usb_table),
+    ]
+    for key, heading, make in sections:
+        if key in results:
+            parts += ["## " + heading, "", make(results), ""]
+    parts += [
         "## Reading",
         "",
         reading(results) or "(nothing measured)",

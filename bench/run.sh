@@ -3,6 +3,7 @@
 # writes bench/results.{md,json,png} (or under --out DIR). Options go to bench/zarnbench.py:
 #   --quick   one run each, fewer latencies      --runs N   runs of each measurement
 #   --smoke   a tiny image, natives and peer     --no-wine  leave out the Wine rows
+#   --only PARTS, --devices N,N,...  some rows alone (written to build/bench-partial)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/install-deps.sh"

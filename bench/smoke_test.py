@@ -1,6 +1,7 @@
 """The benchmark's runner still works end to end: a smoke run (tiny image, one latency, one run,
-no Wine; the web page when a web tree is named) writes its three files, and every row it should
-have is there with figures that parse. Times are never judged here: benchmarks are not tests.
+no Wine; the web page when a web tree is named; the USB-like link's natives too) writes its three
+files, and every row it should have is there with figures that parse. Times are never judged
+here: benchmarks are not tests.
 
 usage: smoke_test.py --native DIR (the native build tree) [--web DIR (the web tree) | --no-page]"""
 
@@ -67,7 +68,8 @@ class Smoke(unittest.TestCase):
         self.assertEqual([1, 2], [e["devices"] for e in r["scale"]])
         self.assertEqual([4396], [e["bytes"] for e in r["sizes"]])
         self.assertEqual(["zarnflash"], [e["row"] for e in r["turnaround"]])
-        for e in r["main"] + r["scale"] + r["sizes"] + r["turnaround"]:
+        self.assertEqual(["zarnflash", "sx"], [e["row"] for e in r["usb"]])
+        for e in r["main"] + r["scale"] + r["sizes"] + r["turnaround"] + r["usb"]:
             self.assertTrue(e["summary"]["ok"], e)
             self.assertEqual(1, len(e["runs"]), e)
         # The peer's tail went as 128-byte blocks: four of 1 KiB and three of 128 bytes.
@@ -89,7 +91,8 @@ class Smoke(unittest.TestCase):
                 self.assertIsNotNone(number(cell), row)
             if row[0].startswith("web page"):  # and its bridge's CPU
                 self.assertIsNotNone(number(row[11]), row)
-        for heading in ("Several devices at once", "Image size", "Turnaround"):
+        for heading in ("Several devices at once", "Image size", "Turnaround",
+                        "A link like a native USB device's"):
             for row in table_rows(self.markdown, heading):
                 self.assertTrue(all(number(c) is not None for c in row[1:4]), (heading, row))
 

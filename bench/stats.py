@@ -49,6 +49,7 @@ def summarize(runs):
         "packets": median(runs, "packets"),
         "wineserver_cpu_median_s": median(runs, "wineserver_cpu_s"),
         "bridge_cpu_median_s": median(runs, "bridge_cpu_s"),
+        "devices_cpu_median_s": median(runs, "devices_cpu_s"),
         "span_median_s": median([{"v": span_s(r)} for r in runs], "v"),
         "install_median_s": median(runs, "install_s"),
         "worker_median_s": median(runs, "worker_s"),

@@ -4,6 +4,7 @@ console zarnflash.exe, each against devsim on a virtual COM port."""
 
 import json
 import os
+import subprocess
 import sys
 
 import link
@@ -42,6 +43,22 @@ def phases(events):
 
 # Far beyond the slowest paced update (about 28 s at 16 ms): only a hang reaches it.
 BOX_TIMEOUT_S = 300
+# zarnflash.exe's update, Wine's start-up included, is the window's within a second or two; a
+# read that never completes must not hold the bench for five minutes a run.
+CONSOLE_TIMEOUT_S = 120
+
+
+def json_events(path):
+    """The JSON lines of a zarnflash output file; a line cut short by a kill is left out."""
+    events = []
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            if line.startswith("{"):
+                try:
+                    events.append(json.loads(line))
+                except ValueError:
+                    pass
+    return events
 
 
 class WineBench:
@@ -120,28 +137,42 @@ class WineBench:
             self.session.remove_port_device()
 
     def console_runs(self, runs, latency_ms=0.0, paced=False):
-        """`runs` updates by zarnflash.exe (the Windows console build) under Wine; its process
-        is measured through wait4 like the Linux senders (the wineserver not counted)."""
+        """`runs` updates by zarnflash.exe (the Windows console build) under Wine, each one
+        process from `wine` to its exit. Its CPU is every thread of that process, read from
+        /proc as it ends (Wine's start-up included), the wineserver's time apart, as the
+        window's row has them."""
         sim = self.session.start_devsim(self.p.devsim, CONSOLE_COM,
                                         ["--repeat", "--verify", self.p.image,
                                          *link.pacing_args(latency_ms, paced)], register=False)
+        server = self._pid_of("wineserver")
         out = []
         try:
             for _ in range(runs):
                 path = os.path.join(self.session.root, "console.json")
+                server0 = cpu_seconds(server)
                 with open(path, "wb") as f:
+                    # No terminal on stdin: Wine would give the program a console host
+                    # process of its own, whose time no row counts.
                     measured = run_measured([harness.WINE, self.p.zarnflash_exe, "flash", "--json",
                                              "--port", "COM%d" % CONSOLE_COM],
-                                            BOX_TIMEOUT_S, stdout=f, env=self.session.env())
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    results = [json.loads(l) for l in f
-                               if l.startswith("{") and '"result"' in l]
+                                            CONSOLE_TIMEOUT_S, stdin=subprocess.DEVNULL,
+                                            stdout=f, env=self.session.env())
+                server1 = cpu_seconds(server)
+                events = json_events(path)
+                results = [e for e in events if e.get("event") == "result"]
                 summary = sim.summary(30)
                 run = measured.as_dict()
-                run.update(ok=measured.code == 0 and link.verified(summary),
+                run.update(cpu_s=measured.own_cpu, wait4_cpu_s=measured.cpu,
+                           wineserver_cpu_s=(server1 - server0
+                                             if server0 is not None and server1 is not None
+                                             else None),
+                           ok=measured.code == 0 and link.verified(summary),
                            packets=int(summary["packets"]) if summary else None,
                            duration_ms=results[0].get("duration_ms") if results else None,
-                           device=summary)
+                           device=summary,
+                           limit_s=link.limit_seconds(summary, latency_ms, paced))
+                if measured.code != 0:  # what it was doing when it failed or was stopped
+                    run["last_event"] = events[-1] if events else None
                 out.append(run)
             return out
         finally:

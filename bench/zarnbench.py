@@ -1,11 +1,12 @@
 """How long a user waits for an update: our loader natively (zarnflash), in the window under
 Wine (ZarnUpdate.exe) and in the web page over a WebSocket bridge (headless Chromium), against
 the paced line's limit and against lrzsz's `sx -k`; then several devices at once, image sizes,
-the handshake's share and the code's own turnaround. Prints the tables and writes results.md,
-results.json and results.png.
+the handshake's share, the code's own turnaround and a link like a native USB device's. Prints
+the tables and writes results.md, results.json and results.png.
 
 usage: zarnbench.py [--quick | --smoke] [--runs N] [--out DIR] [--build DIR] [--native DIR]
-                    [--web DIR] [--no-wine] [--no-page] [--render RESULTS_JSON]
+                    [--web DIR] [--no-wine] [--no-page] [--only PARTS] [--devices N,N,...]
+                    [--render RESULTS_JSON]
 """
 
 import argparse
@@ -29,6 +30,10 @@ import report  # noqa: E402
 import stats  # noqa: E402
 from measure import load_average  # noqa: E402
 
+# What --only may name: the senders of the main table, then the other measurements.
+ROWS = ("zarnflash", "sx", "window", "console", "page")
+SECTIONS = ("turnaround", "usb", "scale", "sizes", "handshake")
+
 # The smoke run's image: four 1 KiB blocks and 300 bytes, which sx -k sends as 128-byte blocks.
 SMOKE_IMAGE_BYTES = 4 * 1024 + 300
 LARGEST_IMAGE = 16 * 1024 * 1024 - 4096  # size code 3's limit
@@ -43,13 +48,33 @@ class Plan:
         self.latencies = {"full": [0, 0.25, 1, 2, 4, 16], "quick": [0, 1, 16],
                           "smoke": [1]}[mode]
         self.setting_ms = 1  # scale, sizes and handshake run at this one latency
-        self.devices = {"full": [1, 2, 4, 8], "quick": [1, 8], "smoke": [1, 2]}[mode]
+        self.usb_latency_ms = 1  # the USB-like link's delay before every answer
+        self.devices = {"full": [1, 2, 4, 8, 32, 100], "quick": [1, 8, 100],
+                        "smoke": [1, 2]}[mode]
         self.sizes = {"full": [64 * 1024, 1024 * 1024, LARGEST_IMAGE],
                       "quick": [64 * 1024, 1024 * 1024], "smoke": [SMOKE_IMAGE_BYTES]}[mode]
         self.handshake = mode != "smoke"  # its silent device costs the loader's 2 s wait
         self.wine = mode != "smoke"
         self.page = True
         self.image_bytes = SMOKE_IMAGE_BYTES if mode == "smoke" else None
+        self.only = None  # a set of ROWS and SECTIONS, when not everything is measured
+
+    def wants(self, part):
+        """Whether this invocation measures part (a row of ROWS or a section of SECTIONS)."""
+        if self.only is not None and part not in self.only:
+            return False
+        if part in ("window", "console"):
+            return self.wine
+        if part == "page":
+            return self.page
+        if part == "handshake":
+            return self.handshake
+        return True
+
+    def needs_wine(self):
+        # The turnaround and USB-like sections have Wine rows of their own.
+        return self.wine and any(self.wants(p) for p in ("window", "console", "turnaround",
+                                                         "usb"))
 
     def runs_for_size(self, size):
         # Paced, 16 MiB takes about three and a half minutes a run: one is enough there.
@@ -180,6 +205,10 @@ class Bench:
             device.close()
         return group(runs, row="sx", latency_ms=latency)
 
+    def console_rows(self, latency):
+        return self.guarded(lambda: self.wine.console_runs(self.plan.runs, latency, paced=True),
+                            row="console", latency_ms=latency)
+
     def window_rows(self, latency):
         return self.guarded(lambda: self.wine.window_runs(latency, self.plan.runs),
                             row="window", latency_ms=latency)
@@ -194,12 +223,15 @@ class Bench:
         for latency in self.plan.latencies:
             say("latency %g ms:" % latency)
             steps = [("zarnflash", lambda: self.native_rows(latency, image)),
-                     ("sx -k", lambda: self.peer_rows(latency, image))]
+                     ("sx", lambda: self.peer_rows(latency, image))]
             if self.wine:
                 steps.append(("window", lambda: self.window_rows(latency)))
+                steps.append(("console", lambda: self.console_rows(latency)))
             if self.page:
                 steps.append(("page", lambda: self.page_rows(latency, image)))
             for name, step in steps:
+                if not self.plan.wants(name):
+                    continue
                 entry = step()
                 say("  %-10s %s" % (name, describe(entry)))
                 out.append(entry)
@@ -256,6 +288,28 @@ class Bench:
             say("  %-10s %s" % (e["row"], describe(e)))
         return out
 
+    def usb(self, image):
+        """A link like a native USB device's: bytes as fast as the pty takes them (such a
+        device ignores the baud rate) and the device's latency before every answer, so each
+        packet's turnaround weighs as it does there."""
+        at = self.plan.usb_latency_ms
+        zarnflash = link.Device(self.p.devsim, at, paced=False, args=["--verify", image])
+        out = [group(self.zarnflash_runs(zarnflash, image), row="zarnflash", latency_ms=at)]
+        peer = link.Device(self.p.devsim, at, paced=False,
+                           args=["--xmodem", "--verify", image])
+        try:
+            runs = [native.sx_update(self.p.sx, peer, image) for _ in range(self.plan.runs)]
+        finally:
+            peer.close()
+        out.append(group(runs, row="sx", latency_ms=at))
+        if self.wine:
+            out.append(self.guarded(lambda: self.wine.console_runs(self.plan.runs, at,
+                                                                   paced=False),
+                                    row="console", latency_ms=at))
+        for e in out:
+            say("  %-10s %s" % (e["row"], describe(e)))
+        return out
+
     def run(self):
         image = self.p.sample
         if self.plan.image_bytes:
@@ -264,8 +318,9 @@ class Bench:
         results = {"line_bytes_per_s": link.LINE_BYTES_PER_S,
                    "image": {"name": os.path.basename(image), "bytes": os.path.getsize(image)},
                    "scale_latency_ms": self.plan.setting_ms, "mode": self.plan.mode,
-                   "runs_each": self.plan.runs}
-        if self.plan.wine:
+                   "usb_latency_ms": self.plan.usb_latency_ms, "runs_each": self.plan.runs,
+                   "only": sorted(self.plan.only) if self.plan.only is not None else None}
+        if self.plan.needs_wine():
             import window  # Wine's harness only when the Wine rows run
             say("starting Wine...")
             try:
@@ -273,7 +328,7 @@ class Bench:
             except Exception as e:
                 traceback.print_exc()
                 self.notes.append("Wine did not start (%s): no Wine rows" % e)
-        if self.plan.page:
+        if self.plan.wants("page"):
             import web  # Selenium only when the page's rows run
             say("starting Chromium...")
             try:
@@ -282,10 +337,16 @@ class Bench:
                 traceback.print_exc()
                 self.notes.append("Chromium did not start (%s): no page rows" % e)
         try:
-            say("against the limit and the peer:")
-            results["main"] = self.main_rows(image)
-            say("turnaround, unpaced:")
-            results["turnaround"] = self.turnaround(image)
+            if any(self.plan.wants(r) for r in ROWS):
+                say("against the limit and the peer:")
+                results["main"] = self.main_rows(image)
+            if self.plan.wants("turnaround"):
+                say("turnaround, unpaced:")
+                results["turnaround"] = self.turnaround(image)
+            if self.plan.wants("usb"):
+                say("a link like a native USB device's (unpaced, %g ms before every answer):"
+                    % self.plan.usb_latency_ms)
+                results["usb"] = self.usb(image)
         finally:
             if self.wine:
                 self.wine.close()
@@ -293,11 +354,13 @@ class Bench:
             if self.page:
                 self.page.close()
                 self.page = None
-        say("several devices at once:")
-        results["scale"] = self.scale(image)
-        say("image sizes:")
-        results["sizes"] = self.sizes()
-        if self.plan.handshake:
+        if self.plan.wants("scale"):
+            say("several devices at once:")
+            results["scale"] = self.scale(image)
+        if self.plan.wants("sizes"):
+            say("image sizes:")
+            results["sizes"] = self.sizes()
+        if self.plan.wants("handshake"):
             say("handshake:")
             results["handshake"] = self.handshake(image)
         results["notes"] = self.notes
@@ -319,6 +382,12 @@ def main():
     parser.add_argument("--web", help="the web build tree (default: BUILD/web)")
     parser.add_argument("--no-wine", action="store_true", help="leave out the Wine rows")
     parser.add_argument("--no-page", action="store_true", help="leave out the web page's rows")
+    parser.add_argument("--only", metavar="PARTS",
+                        help="measure only these, comma-separated: senders of the main table "
+                             "(%s) and whole measurements, their Wine rows included (%s)"
+                             % (", ".join(ROWS), ", ".join(SECTIONS)))
+    parser.add_argument("--devices", metavar="N,N,...",
+                        help="the device counts of `scale` (default: the mode's)")
     parser.add_argument("--render", metavar="RESULTS_JSON",
                         help="measure nothing: write results.md and results.png again from a "
                              "results.json")
@@ -331,17 +400,31 @@ def main():
         return
 
     plan = Plan("smoke" if args.smoke else "quick" if args.quick else "full", args.runs)
-    if not args.out:  # only a full run replaces the results kept beside the benchmark
-        args.out = (HERE if plan.mode == "full"
-                    else os.path.join(os.path.abspath(args.build), "bench-" + plan.mode))
     if args.no_wine:
         plan.wine = False
     if args.no_page:
         plan.page = False
+    if args.only:
+        plan.only = {p.strip() for p in args.only.split(",") if p.strip()}
+        unknown = plan.only - set(ROWS) - set(SECTIONS)
+        if unknown:
+            parser.error("--only: no such part: %s" % ", ".join(sorted(unknown)))
+    if args.devices:
+        try:
+            plan.devices = [int(n) for n in args.devices.split(",")]
+        except ValueError:
+            parser.error("--devices takes whole numbers separated by commas")
+        if not plan.devices or min(plan.devices) < 1:
+            parser.error("--devices takes counts of 1 or more")
+    if not args.out:  # only a whole full run replaces the results kept beside the benchmark
+        partial = plan.only is not None or args.devices
+        args.out = (HERE if plan.mode == "full" and not partial
+                    else os.path.join(os.path.abspath(args.build),
+                                      "bench-" + ("partial" if partial else plan.mode)))
     programs = Programs(os.path.abspath(args.build),
                         args.native and os.path.abspath(args.native),
                         args.web and os.path.abspath(args.web))
-    missing = programs.missing(plan.wine, plan.page)
+    missing = programs.missing(plan.needs_wine(), plan.wants("page"))
     if missing:
         sys.exit("missing: %s (build with scripts/build.sh; sx comes with lrzsz, websockify "
                  "with its package)" % ", ".join(missing))
