@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -149,16 +151,25 @@ int RunJobs(const std::vector<DevicePlace>& places, const Image& image, const Op
     out->Starting(place);
   }
   for (auto& job : jobs) job->Start();
-  std::atomic<bool> done{false};
+  // Ctrl-C comes in a signal handler, which can only set a flag: a thread looks at it between
+  // waits, and is woken as soon as the last job has ended rather than at its next look.
+  std::mutex lock;
+  std::condition_variable ended;
+  bool done = false;
   std::thread stopper([&] {
-    while (!done.load()) {
+    std::unique_lock<std::mutex> held(lock);
+    while (!done) {
       if (g_interrupted.load())
         for (auto& job : jobs) job->Stop();
-      std::this_thread::sleep_for(std::chrono::milliseconds(kInterruptCheckMs));
+      ended.wait_for(held, std::chrono::milliseconds(kInterruptCheckMs));
     }
   });
   for (auto& job : jobs) job->Join();
-  done.store(true);
+  {
+    std::lock_guard<std::mutex> held(lock);
+    done = true;
+  }
+  ended.notify_one();
   stopper.join();
   int code = kExitOk;
   for (auto& job : jobs) {
