@@ -218,7 +218,11 @@ class StationTroubleTest(FlasherTest):
         finally:
             if proc.poll() is None:
                 proc.send_signal(signal.SIGTERM if journal else signal.SIGINT)
-        rest, _ = proc.communicate(timeout=HANG_GUARD)
+        proc.wait(timeout=HANG_GUARD)
+        # Read through the same buffered stream the reader used: communicate() with a time-out
+        # reads the pipe beneath it and would miss what the reader's buffer already holds.
+        rest = proc.stdout.read()
+        proc.stdout.close()
         return proc.returncode, out.text + rest, log, devices, journal
 
     def test_what_the_station_says_and_keeps(self):
