@@ -32,6 +32,9 @@ packages=(
   faketime
   # zarnflash's system calls read by its audit log test: each line flushed before it is shown
   strace
+  # zarnflash watch --metrics read as a plant's monitoring reads it: the textfile collector of
+  # node_exporter serves it in the tests, promtool (in prometheus) checks its format
+  prometheus-node-exporter prometheus
   # the benchmark's plot (bench/run.sh)
   python3-matplotlib
   # the web page: the core in WebAssembly (emscripten's link step needs acorn), and its tests
@@ -50,6 +53,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   dpkg --print-foreign-architectures | grep -q i386 || $SUDO dpkg --add-architecture i386
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # The tests run node_exporter themselves; the servers these packages start as services of
+  # their own have no business on a build machine that did not have them before.
+  if [ -d /run/systemd/system ]; then
+    for unit in prometheus prometheus-node-exporter; do
+      if [[ " ${missing[*]} " == *" $unit "* ]]; then $SUDO systemctl disable --now "$unit" || true; fi
+    done
+  fi
 fi
 
 # The locales the Wine tests give the updater; one that is not generated reads as English.

@@ -1,6 +1,6 @@
 // The few things zarnflash asks of the host system, one file per platform: reading an image
-// file, appending to the audit log, paths as the loader takes them, whether a stream is a
-// terminal, a clock.
+// file, appending to the audit log, replacing the station's figures, paths as the loader takes
+// them, whether a stream is a terminal, a clock, the host's name.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -36,6 +36,12 @@ int AppendDurableLine(const std::string& path, const std::string& line, LineAppe
 // 1 when lines can be appended there, else 0 and the reason in *error (a missing folder, a
 // folder, a device).
 int OpenAppendable(const std::string& path, std::string* error);
+// Replaces a file's content as one step: written whole to a new file in the same folder,
+// flushed, then renamed over `path`, so that a reader (a metrics scrape) sees the old content
+// or the new, never part of it. The new file is readable by all (another user's exporter
+// reads it); a failure leaves `path` as it was and no new file behind. 0 and the OS's reason
+// in *error on failure.
+int ReplaceFileWhole(const std::string& path, const std::string& content, std::string* error);
 // A path from the command line as the wide string the loader opens.
 std::wstring WidePath(const std::string& path);
 // True when `stream` is a terminal that moves its cursor as asked (live progress bars go
@@ -47,5 +53,7 @@ bool LiveTerminal(FILE* stream);
 int TerminalColumns(FILE* stream);
 // Milliseconds on a monotonic clock.
 int64_t MonotonicMs();
+// This host's name, as results name the station's machine ("" when the system does not say).
+std::string HostName();
 // The local time now as "2026-12-11T16:29:37+0000".
 std::string LocalTimestamp();

@@ -198,6 +198,33 @@ int AppendDurableLine(const std::string& path, const std::string& line, LineAppe
   return 1;
 }
 
+int ReplaceFileWhole(const std::string& path, const std::string& content, std::string* error) {
+  // A name the textfile collector's "*.prom" never matches, unique to this writer.
+  std::string temp = path + ".XXXXXX";
+  const int fd = mkostemp(&temp[0], O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot create a file beside " + path + ": " + OsWords(errno);
+    return 0;
+  }
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  // mkstemp makes the file its owner's alone; an exporter running as another user reads it.
+  const bool whole = done == content.size() && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+  const int writeErrno = errno;
+  close(fd);
+  if (!whole || rename(temp.c_str(), path.c_str()) != 0) {
+    *error = "cannot write " + path + ": " + OsWords(whole ? errno : writeErrno);
+    unlink(temp.c_str());
+    return 0;
+  }
+  return SyncFolder(path, error);
+}
+
 int OpenAppendable(const std::string& path, std::string* error) {
   bool created = false;
   const int fd = OpenOrCreate(path, O_RDWR | O_APPEND | O_NONBLOCK, &created);
@@ -264,6 +291,12 @@ int64_t MonotonicMs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::string HostName() {
+  char name[256] = "";
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
 }
 
 std::string LocalTimestamp() {

@@ -186,6 +186,28 @@ int OpenAppendable(const std::string& path, std::string* error) {
   return 1;
 }
 
+int ReplaceFileWhole(const std::string& path, const std::string& content, std::string* error) {
+  // A name the collector's "*.prom" never matches, unique to this process.
+  const std::string temp = path + "." + std::to_string(::GetCurrentProcessId()) + ".tmp";
+  HANDLE file = ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = "cannot create " + temp + ": " + LastErrorText();
+    return 0;
+  }
+  DWORD written = 0;
+  const bool whole = ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written,
+                                 nullptr) && written == content.size() && ::FlushFileBuffers(file);
+  std::string reason = whole ? "" : LastErrorText();
+  ::CloseHandle(file);
+  if (whole && ::MoveFileExA(temp.c_str(), path.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return 1;
+  if (reason.empty()) reason = LastErrorText();
+  ::DeleteFileA(temp.c_str());
+  *error = "cannot write " + path + ": " + reason;
+  return 0;
+}
+
 std::wstring WidePath(const std::string& path) {
   // The command line arrives in the ANSI code page.
   const int n = ::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
@@ -255,6 +277,12 @@ int64_t MonotonicMs() {
   ::QueryPerformanceFrequency(&frequency);
   ::QueryPerformanceCounter(&now);
   return static_cast<int64_t>(now.QuadPart * 1000 / frequency.QuadPart);
+}
+
+std::string HostName() {
+  char name[MAX_COMPUTERNAME_LENGTH + 1] = "";
+  DWORD length = sizeof name;
+  return ::GetComputerNameA(name, &length) ? std::string(name, length) : std::string();
 }
 
 std::string LocalTimestamp() {

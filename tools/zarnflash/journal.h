@@ -9,6 +9,7 @@
 
 #include "tools/zarnflash/image.h"
 #include "tools/zarnflash/job.h"
+#include "tools/zarnflash/station.h"
 
 struct JournalField {
   std::string name;   // upper-case letters, digits and '_', as the journal takes them
@@ -24,11 +25,11 @@ extern const char kAuditLogMessageId[];
 // syslog's levels, as the journal's PRIORITY field takes them.
 enum JournalPriority { kPriorityCritical = 2, kPriorityError = 3, kPriorityWarning = 4, kPriorityInfo = 6 };
 
-// The fields of one device's result. Fields the system does not know (a pty's USB serial, the
-// database version of an image whose bytes 8 to 11 read as none) are left out rather than sent
-// empty.
+// The fields of one device's result, with the station's (ZARN_HOST, ZARN_STATION). Fields the
+// system does not know (a pty's USB serial, the database version of an image whose bytes 8 to
+// 11 read as none, a station without a name) are left out rather than sent empty.
 std::vector<JournalField> ResultJournalFields(const DevicePlace& place, const JobResult& result,
-                                              const Image& image);
+                                              const Image& image, const StationIdentity& station);
 
 // An entry about the audit log: the words said on stderr, the log's path (ZARN_AUDIT_LOG)
 // and the port whose result the words concern.
@@ -41,7 +42,8 @@ int SendJournalEntry(const std::vector<JournalField>& fields, std::string* error
 // Writes each result to the journal; says on stderr, once, when it cannot, and goes on.
 class ResultJournal {
 public:
-  void Record(const DevicePlace& place, const JobResult& result, const Image& image);
+  void Record(const DevicePlace& place, const JobResult& result, const Image& image,
+              const StationIdentity& station);
   void Send(const std::vector<JournalField>& fields);
 
 private:

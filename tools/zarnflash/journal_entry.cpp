@@ -18,7 +18,7 @@ void AddKnown(std::vector<JournalField>* fields, const char* name, const std::st
 }  // namespace
 
 std::vector<JournalField> ResultJournalFields(const DevicePlace& place, const JobResult& r,
-                                              const Image& image) {
+                                              const Image& image, const StationIdentity& station) {
   const bool ok = r.code == kExitOk;
   std::string message = place.port + ": ";
   if (ok) {
@@ -36,6 +36,8 @@ std::vector<JournalField> ResultJournalFields(const DevicePlace& place, const Jo
       {"SYSLOG_IDENTIFIER", "zarnflash"},
       {"ZARN_PORT", place.port},
   };
+  AddKnown(&fields, "ZARN_HOST", station.host);
+  AddKnown(&fields, "ZARN_STATION", station.name);
   AddKnown(&fields, "ZARN_USB_VENDOR_ID", place.vendorId);
   AddKnown(&fields, "ZARN_USB_PRODUCT_ID", place.productId);
   AddKnown(&fields, "ZARN_USB_SERIAL", place.serial);
@@ -69,8 +71,9 @@ std::vector<JournalField> AuditLogJournalFields(const std::string& message, Jour
           {"ZARN_PORT", port}};
 }
 
-void ResultJournal::Record(const DevicePlace& place, const JobResult& result, const Image& image) {
-  Send(ResultJournalFields(place, result, image));
+void ResultJournal::Record(const DevicePlace& place, const JobResult& result, const Image& image,
+                           const StationIdentity& station) {
+  Send(ResultJournalFields(place, result, image, station));
 }
 
 void ResultJournal::Send(const std::vector<JournalField>& fields) {

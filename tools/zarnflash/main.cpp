@@ -293,6 +293,7 @@ int Watch(const Options& o, Output* out) {
   if (code != kExitOk) return code;
   out->SetImage(&image);
   if (!AuditLogReady(o, out)) return kExitUsage;
+  out->PublishMetrics();
   // Ports a simulator or an unusual adapter makes raise no system events: with --ports the
   // patterns are polled instead.
   std::string error;
@@ -415,7 +416,13 @@ int main(int argc, char** argv) {
   watch->add_flag("--continue-without-log", o.continueWithoutLog,
                   "go on flashing when the --log file cannot be written (a full disk); "
                   "by default the station stops taking devices then, and exits 2");
+  watch->add_option("--metrics", o.output.metricsPath,
+                    "keep the station's figures in FILE for Prometheus (node_exporter's textfile "
+                    "collector: /var/lib/prometheus/node-exporter/zarnflash.prom), replaced whole "
+                    "at each device");
   for (CLI::App* sub : {flash, watch}) {
+    sub->add_option("--station", o.output.station.name,
+                    "the station's name (a line, a bench), carried by every result with the host's");
     sub->add_option("--image", o.imageFile, "send FILE instead of the built-in image");
     sub->add_option("--baud", baudText,
                     "line speed in bits per second, any rate the line takes (default " +
@@ -478,6 +485,7 @@ int main(int argc, char** argv) {
   o.output.mode = json ? OutputSettings::kJson
                        : quiet ? OutputSettings::kQuiet
                                : plain ? OutputSettings::kPlain : OutputSettings::kAuto;
+  o.output.station.host = HostName();
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
 

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdio>
 
 #include "tools/zarnflash/about.h"
@@ -84,8 +85,36 @@ const char* ExitClassName(ExitCode code) {
 
 Output::Output(const OutputSettings& settings, const Image* image)
     : m_mode(settings.mode), m_verbose(settings.verbose), m_logPath(settings.logPath),
-      m_journalOn(settings.journal), m_baud(settings.baud), m_image(image) {
+      m_journalOn(settings.journal), m_baud(settings.baud), m_image(image),
+      m_station(settings.station), m_metricsPath(settings.metricsPath),
+      m_metrics(settings.station.name) {
   if (m_mode == OutputSettings::kAuto && !LiveTerminal(stdout)) m_mode = OutputSettings::kPlain;
+}
+
+void Output::SetImage(const Image* image) {
+  m_image = image;
+  if (m_metricsPath.empty()) return;
+  const DatabaseHeader header = ReadDatabaseHeader(*image);
+  std::lock_guard<std::mutex> lock(m_metricsMutex);
+  m_metrics.SetImage(image->Sha256(), header.recognised ? std::to_string(header.value) : "");
+}
+
+void Output::PublishMetrics() {
+  std::lock_guard<std::mutex> lock(m_metricsMutex);
+  WriteMetricsLocked();
+}
+
+void Output::WriteMetricsLocked() {
+  if (m_metricsPath.empty()) return;
+  std::string error;
+  if (ReplaceFileWhole(m_metricsPath, m_metrics.Text(), &error)) {
+    m_metricsFailing = false;
+    return;
+  }
+  if (m_metricsFailing) return;  // said already: once, not at every device
+  m_metricsFailing = true;
+  Warning(nullptr, "the station's metrics are not kept: " + error + ". Flashing goes on; give "
+          "--metrics a file in a folder this user may write to.");
 }
 
 void Output::Emit(const std::string& json) {
@@ -246,6 +275,11 @@ void Output::Finding(bool ok, const std::string& check, const std::string& subje
 }
 
 void Output::Starting(const DevicePlace& place) {
+  if (!m_metricsPath.empty()) {
+    std::lock_guard<std::mutex> lock(m_metricsMutex);
+    m_metrics.Started();
+    WriteMetricsLocked();
+  }
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_mode == OutputSettings::kJson) {
     json e = Event("found");
@@ -365,6 +399,8 @@ void Output::OnResult(const DevicePlace& place, const JobResult& r) {
                 {"efficiency", share >= 0 ? json(share) : json(nullptr)}};
   json e = Event("result");
   AddPlace(&e, place);
+  if (!m_station.host.empty()) e["host"] = m_station.host;
+  if (!m_station.name.empty()) e["station"] = m_station.name;
   e["ok"] = r.code == kExitOk;
   e["exit_code"] = static_cast<int>(r.code);
   e["class"] = ExitClassName(r.code);
@@ -387,7 +423,14 @@ void Output::OnResult(const DevicePlace& place, const JobResult& r) {
     if (header.recognised) audit["image"]["database_version"] = header.value;
     Audit(place, r, audit.dump());
   }
-  if (m_journalOn) m_journal.Record(place, r, *m_image);
+  if (m_journalOn) m_journal.Record(place, r, *m_image, m_station);
+  if (!m_metricsPath.empty()) {
+    const double now = std::chrono::duration<double>(
+        std::chrono::system_clock::now().time_since_epoch()).count();
+    std::lock_guard<std::mutex> lock(m_metricsMutex);
+    m_metrics.Finished(ExitClassName(r.code), r.durationMs, now);
+    WriteMetricsLocked();
+  }
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_mode == OutputSettings::kJson) {
     Emit(Stamped(e, &m_programTold));

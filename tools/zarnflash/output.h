@@ -7,7 +7,10 @@
 // acknowledged, the same in every output. --verbose adds the
 // line trace; --log appends one JSON result per device to an audit file, each on the disk
 // before its result is shown (a line that could not be kept is said loudly, in every output
-// and the journal, and counted), --journal writes each result to the system journal too.
+// and the journal, and counted), --journal writes each result to the system journal too, and
+// watch --metrics keeps the station's figures in a file for Prometheus, replaced whole at each
+// device's start and result (a file that cannot be written is said once; flashing goes on).
+// Every result names the station: its host, and its name with --station.
 // Every method may be called from any job's thread.
 #pragma once
 #include <cstdio>
@@ -17,7 +20,9 @@
 
 #include "tools/zarnflash/job.h"
 #include "tools/zarnflash/journal.h"
+#include "tools/zarnflash/metrics.h"
 #include "tools/zarnflash/progress_line.h"
+#include "tools/zarnflash/station.h"
 
 struct OutputSettings {
   enum Mode { kAuto, kPlain, kJson, kQuiet };
@@ -25,6 +30,8 @@ struct OutputSettings {
   bool verbose = false;
   std::string logPath;  // empty: no audit log
   bool journal = false; // each result also as a system journal entry
+  StationIdentity station;
+  std::string metricsPath;  // empty: no metrics file
   unsigned baud = proto::kLineBaud;
 };
 
@@ -60,8 +67,11 @@ public:
   std::string AuditLogFailure();
   // A failure of the audit log that ends the run: said as Error does, and to the journal.
   void AuditLogError(const std::string& text);
-  // The image the jobs send, named in lines and the audit log.
-  void SetImage(const Image* image) { m_image = image; }
+  // The image the jobs send, named in lines, the audit log and the metrics.
+  void SetImage(const Image* image);
+  // Writes the metrics file as the figures stand (with --metrics): at the station's start, so
+  // that a scrape finds it before the first device.
+  void PublishMetrics();
 
 private:
   struct Bar {
@@ -82,6 +92,8 @@ private:
   // Words about the audit log: stderr (or a JSON event), and the journal with --journal.
   void SayAboutLog(const DevicePlace* place, const std::string& text, bool failure);
   bool m_programTold = false;  // the first JSON event names the program's build
+  // Replaces the metrics file; says the first failure after a success (or the start) once.
+  void WriteMetricsLocked();
 
   OutputSettings::Mode m_mode;
   bool m_verbose;
@@ -90,6 +102,11 @@ private:
   ResultJournal m_journal;
   unsigned m_baud;
   const Image* m_image;
+  StationIdentity m_station;
+  std::string m_metricsPath;
+  std::mutex m_metricsMutex;  // the figures and their file: taken after m_logMutex, before m_mutex
+  StationMetrics m_metrics;
+  bool m_metricsFailing = false;
   // Held from a result's log line to its report, so that the log's order is the reports';
   // apart from m_mutex, so that other devices' progress goes on during the disk's flush.
   std::mutex m_logMutex;
