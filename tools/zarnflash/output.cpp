@@ -425,6 +425,8 @@ void Output::OnResult(const DevicePlace& place, const JobResult& r) {
   }
   if (m_journalOn) m_journal.Record(place, r, *m_image, m_station);
   if (!m_metricsPath.empty()) {
+    // A timestamp, not a duration: the last success's metric is calendar time, as Prometheus'
+    // *_timestamp_seconds are; the update's duration comes from the monotonic clock.
     const double now = std::chrono::duration<double>(
         std::chrono::system_clock::now().time_since_epoch()).count();
     std::lock_guard<std::mutex> lock(m_metricsMutex);
