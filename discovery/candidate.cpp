@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "i18n/catalog.h"
+
 const char kNativeCdcDriver[] = "cdc_acm";
 
 std::string DeviceKey(const Candidate& candidate) {
@@ -61,10 +63,10 @@ bool Admits(const CandidateFilter& filter, const Candidate& candidate) {
 }
 
 const char* CandidateScopeHelp() {
-  return "Finding a device means opening ports and sending a version query into them. Opening "
+  return N_("Finding a device means opening ports and sending a version query into them. Opening "
          "a port raises DTR, which resets many boards (Arduino-style USB-serial adapters), and "
          "the query's bytes reach whatever listens there. So by default only native USB CDC "
          "ports (driver cdc_acm, as the device is) are probed; --usb VID:PID narrows that to "
          "the product's USB ids, --probe-all widens it to every USB serial port, and --ports "
-         "PATTERN probes exactly the ports it names (simulators, unusual adapters).";
+         "PATTERN probes exactly the ports it names (simulators, unusual adapters).");
 }

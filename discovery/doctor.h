@@ -6,18 +6,19 @@
 #include <vector>
 
 #include "discovery/candidate.h"
+#include "i18n/text.h"
 
 struct Finding {
   enum Kind { kOk, kProblem };
   Kind kind = kOk;
   std::string check;   // "group", "modem-manager", "holders"
   std::string subject; // what was checked: a group name, a port, empty for the host
-  std::string text;    // what was found, one sentence
-  std::string advice;  // what to do about a problem; empty for kOk
+  i18n::Text text;     // what was found, one sentence
+  i18n::Text advice;   // what to do about a problem; empty for kOk
 };
 
 inline Finding MakeFinding(Finding::Kind kind, const char* check, const std::string& subject,
-                           const std::string& text, const std::string& advice = std::string()) {
+                           const i18n::Text& text, const i18n::Text& advice = i18n::Text()) {
   Finding f;
   f.kind = kind;
   f.check = check;

@@ -53,49 +53,70 @@ std::string SpaceSeparated(std::string list) {
 }
 
 void CheckGroup(gid_t gid, const GroupPorts& g, std::vector<Finding>* findings) {
-  const std::string owns = g.ports.empty() ? "" : ", which owns " + g.ports;
+  using i18n::Text;
+  // A finding that names the ports the group owns and one that has none to name are whole
+  // sentences of their own: other languages place the list elsewhere.
+  const bool listed = !g.ports.empty();
   if (geteuid() == 0) {
-    findings->push_back(
-        MakeFinding(Finding::kOk, "group", g.name, "running as root: every port opens"));
+    findings->push_back(MakeFinding(Finding::kOk, "group", g.name,
+                                    Text(N_("running as root: every port opens"))));
     return;
   }
   if (InSessionGroups(gid)) {
     if (g.grantsUse || g.openToUser)
-      findings->push_back(
-          MakeFinding(Finding::kOk, "group", g.name, "this user is in group " + g.name + owns));
+      findings->push_back(MakeFinding(
+          Finding::kOk, "group", g.name,
+          (listed ? Text(N_("this user is in group {group}, which owns {ports}"))
+                  : Text(N_("this user is in group {group}")))
+              .With("group", g.name).With("ports", g.ports)));
     else
-      findings->push_back(MakeFinding(Finding::kProblem, "group", g.name,
-                               "group " + g.name + owns + " may not read and write it",
-                               "run as the port's owner"));
+      findings->push_back(MakeFinding(
+          Finding::kProblem, "group", g.name,
+          (listed ? Text(N_("group {group}, which owns {ports}, may not read and write it"))
+                  : Text(N_("group {group} may not read and write it")))
+              .With("group", g.name).With("ports", g.ports),
+          Text(N_("run as the port's owner"))));
     return;
   }
   if (g.openToUser) {
-    findings->push_back(MakeFinding(Finding::kOk, "group", g.name,
-                             "this user may open " + g.ports + " without group " + g.name));
+    findings->push_back(MakeFinding(
+        Finding::kOk, "group", g.name,
+        Text(N_("this user may open {ports} without group {group}"))
+            .With("ports", g.ports).With("group", g.name)));
     return;
   }
   if (!g.grantsUse) {
     // Joining a group that may not read and write the port would not help.
-    findings->push_back(MakeFinding(Finding::kProblem, "group", g.name,
-                             "this user may not open " + g.ports + ", and its group " + g.name +
-                                 " may not read and write it either: joining the group would "
-                                 "not help",
-                             "run as the port's owner (" + g.owners +
-                                 "), or give this user access to the port: "
-                                 "sudo setfacl -m u:$USER:rw " + SpaceSeparated(g.ports)));
+    findings->push_back(MakeFinding(
+        Finding::kProblem, "group", g.name,
+        Text(N_("this user may not open {ports}, and its group {group} may not read and write "
+                "it either: joining the group would not help"))
+            .With("ports", g.ports).With("group", g.name),
+        Text(N_("run as the port's owner ({owners}), or give this user access to the port: "
+                "{command}"))
+            .With("owners", g.owners)
+            .With("command", "sudo setfacl -m u:$USER:rw " + SpaceSeparated(g.ports))));
     return;
   }
   const struct group* entry = getgrgid(gid);
   if (entry && ListedInGroup(*entry)) {
-    findings->push_back(MakeFinding(Finding::kProblem, "group", g.name,
-                             "this user was added to group " + g.name + owns +
-                                 ", but this login session began before that",
-                             "log out and in again (or start a shell with: newgrp " + g.name + ")"));
+    findings->push_back(MakeFinding(
+        Finding::kProblem, "group", g.name,
+        (listed ? Text(N_("this user was added to group {group}, which owns {ports}, but this "
+                          "login session began before that"))
+                : Text(N_("this user was added to group {group}, but this login session began "
+                          "before that")))
+            .With("group", g.name).With("ports", g.ports),
+        Text(N_("log out and in again (or start a shell with: {command})"))
+            .With("command", "newgrp " + g.name)));
     return;
   }
-  findings->push_back(MakeFinding(Finding::kProblem, "group", g.name,
-                           "this user is not in group " + g.name + owns,
-                           JoinGroupCommand(g.name) + ", then log out and in again"));
+  findings->push_back(MakeFinding(
+      Finding::kProblem, "group", g.name,
+      (listed ? Text(N_("this user is not in group {group}, which owns {ports}"))
+              : Text(N_("this user is not in group {group}")))
+          .With("group", g.name).With("ports", g.ports),
+      Text(N_("{command}, then log out and in again")).With("command", JoinGroupCommand(g.name))));
 }
 
 int CheckGroups(const std::vector<Candidate>& candidates, std::vector<Finding>* findings) {
@@ -153,30 +174,34 @@ int CheckModemManager(const std::vector<Candidate>& candidates, const DoctorOpti
     if (ProcessName(pid) != "ModemManager") continue;
     findings->push_back(MakeFinding(
         Finding::kProblem, "modem-manager", std::string(),
-        "ModemManager is running (pid " + std::to_string(pid) +
-            "): it opens new ACM ports and sends modem commands into them, which can reach "
-            "the device's loader",
-        "keep it off the device with a udev rule: echo '" + RuleIds(candidates, options) +
-            ", ENV{ID_MM_DEVICE_IGNORE}=\"1\"' | sudo tee /etc/udev/rules.d/"
-            "70-zarn-no-modem.rules && sudo udevadm control --reload, then replug the device; "
-            "or stop the service: sudo systemctl disable --now ModemManager"));
+        i18n::Text(N_("ModemManager is running (pid {pid}): it opens new ACM ports and sends "
+                      "modem commands into them, which can reach the device's loader"))
+            .With("pid", std::to_string(pid)),
+        i18n::Text(N_("keep it off the device with a udev rule: {rule_command}, then replug the "
+                      "device; or stop the service: {stop_command}"))
+            .With("rule_command", "echo '" + RuleIds(candidates, options) +
+                                      ", ENV{ID_MM_DEVICE_IGNORE}=\"1\"' | sudo tee /etc/udev/"
+                                      "rules.d/70-zarn-no-modem.rules && sudo udevadm control "
+                                      "--reload")
+            .With("stop_command", "sudo systemctl disable --now ModemManager")));
     return 1;
   }
   findings->push_back(MakeFinding(Finding::kOk, "modem-manager", std::string(),
-                                  "ModemManager is not running"));
+                                  i18n::Text(N_("ModemManager is not running"))));
   return 1;
 }
 
 std::string Named(const PortHolder& h) { return h.command + " (pid " + std::to_string(h.pid) + ")"; }
 
 int CheckHolders(const std::vector<Candidate>& candidates, std::vector<Finding>* findings) {
+  using i18n::Text;
   int complete = 1;
   for (const Candidate& c : candidates) {
     std::vector<PortHolder> holders;
     bool othersHidden = false;
     if (!FindHolders(c.port, &holders, &othersHidden)) {
       findings->push_back(MakeFinding(Finding::kOk, "holders", c.port,
-                                      "the system does not tell who holds it"));
+                                      Text(N_("the system does not tell who holds it"))));
       complete = 0;
       continue;
     }
@@ -186,19 +211,24 @@ int CheckHolders(const std::vector<Candidate>& candidates, std::vector<Finding>*
       list += (list.empty() ? "" : ", ") + Named(h);
     }
     if (!locking.empty())
-      findings->push_back(MakeFinding(Finding::kProblem, "holders", c.port,
-                               "held exclusively by " + locking + ": a flash will find it busy",
-                               "close that program or stop that service"));
+      findings->push_back(MakeFinding(
+          Finding::kProblem, "holders", c.port,
+          Text(N_("held exclusively by {holders}: a flash will find it busy"))
+              .With("holders", locking),
+          Text(N_("close that program or stop that service"))));
     else if (!open.empty())
       // A simulator keeps its own pty open like this; it does not keep a flasher out.
       findings->push_back(MakeFinding(Finding::kOk, "holders", c.port,
-                                      "open in " + open + ", not exclusively"));
+                                      Text(N_("open in {holders}, not exclusively"))
+                                          .With("holders", open)));
     else if (othersHidden)
-      findings->push_back(MakeFinding(Finding::kOk, "holders", c.port,
-                               "no process of this user holds it; other users' processes are "
-                               "hidden from this user (doctor run as root names them)"));
+      findings->push_back(MakeFinding(
+          Finding::kOk, "holders", c.port,
+          Text(N_("no process of this user holds it; other users' processes are hidden from "
+                  "this user (doctor run as root names them)"))));
     else
-      findings->push_back(MakeFinding(Finding::kOk, "holders", c.port, "no process holds it"));
+      findings->push_back(MakeFinding(Finding::kOk, "holders", c.port,
+                                      Text(N_("no process holds it"))));
   }
   return complete;
 }

@@ -14,10 +14,11 @@ constexpr unsigned kCheckBaud = 115200;
 int RunDoctor(const std::vector<Candidate>& candidates, const DoctorOptions&,
               std::vector<Finding>* findings) {
   if (candidates.empty()) {
-    findings->push_back(MakeFinding(Finding::kProblem, "ports", std::string(),
-                                    "no \"Ports\" entry of the device is present",
-                                    "plug the device in (in its loader) and check in the Device "
-                                    "Manager that it is listed under Ports (COM & LPT)"));
+    findings->push_back(MakeFinding(
+        Finding::kProblem, "ports", std::string(),
+        i18n::Text(N_("no \"Ports\" entry of the device is present")),
+        i18n::Text(N_("plug the device in (in its loader) and check in the Device Manager that "
+                      "it is listed under Ports (COM & LPT)"))));
     return 1;
   }
   for (const Candidate& c : candidates) {
@@ -26,12 +27,13 @@ int RunDoctor(const std::vector<Candidate>& candidates, const DoctorOptions&,
     if (OpenPort(&serial, c.port, kCheckBaud, &failure)) {
       serial.Close();
       findings->push_back(
-          MakeFinding(Finding::kOk, "opens", c.port, "listed under Ports and opens"));
+          MakeFinding(Finding::kOk, "opens", c.port, i18n::Text(N_("listed under Ports and opens"))));
       continue;
     }
-    findings->push_back(MakeFinding(Finding::kProblem, "opens", c.port,
-                                    "listed under Ports but does not open: " + failure.text,
-                                    DiagnoseOpenFailure(c.port, failure).advice));
+    findings->push_back(MakeFinding(
+        Finding::kProblem, "opens", c.port,
+        i18n::Text(N_("listed under Ports but does not open: {reason}")).With("reason", failure.text),
+        DiagnoseOpenFailure(c.port, failure).advice));
   }
   return 1;
 }

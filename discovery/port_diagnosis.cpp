@@ -13,23 +13,28 @@ std::string HolderList(const std::vector<PortHolder>& holders, bool lockingOnly)
   return list;
 }
 
-std::string BusyAdvice(const Diagnosis& d) {
-  if (!d.holdersKnown) return "Another program holds the port: close it and try again.";
+i18n::Text BusyAdvice(const Diagnosis& d) {
+  using i18n::Text;
+  if (!d.holdersKnown) return Text(N_("Another program holds the port: close it and try again."));
   // The lock names the process that shut us out; without it, every opener is a suspect.
   std::string list = HolderList(d.holders, true);
   if (list.empty()) list = HolderList(d.holders, false);
-  if (list.empty()) return "Another program holds the port, and the system does not tell which: "
-                           "close terminal programs and try again.";
-  return "Held by " + list + ": close it (or stop that service) and try again.";
+  if (list.empty())
+    return Text(N_("Another program holds the port, and the system does not tell which: close "
+                   "terminal programs and try again."));
+  return Text(N_("Held by {holders}: close it (or stop that service) and try again."))
+      .With("holders", list);
 }
 
-std::string PermissionAdvice(const Diagnosis& d) {
-  if (!d.groupKnown) return "This user may not open the port: run as a user who may.";
+i18n::Text PermissionAdvice(const Diagnosis& d) {
+  using i18n::Text;
+  if (!d.groupKnown) return Text(N_("This user may not open the port: run as a user who may."));
   if (!d.group.grantsUse)
-    return "The port belongs to group " + d.group.name +
-           ", which may not read and write it either: run as the port's owner.";
-  return "The port belongs to group " + d.group.name + ": " + JoinGroupCommand(d.group.name) +
-         ", then log out and in again.";
+    return Text(N_("The port belongs to group {group}, which may not read and write it either: "
+                   "run as the port's owner.")).With("group", d.group.name);
+  return Text(N_("The port belongs to group {group}: {command}, then log out and in again."))
+      .With("group", d.group.name)
+      .With("command", JoinGroupCommand(d.group.name));
 }
 
 }  // namespace
@@ -52,24 +57,26 @@ Diagnosis DiagnoseOpenFailure(const std::string& port, const OpenFailure& failur
       break;
     case CSerialPort::kAbsent:
     case CSerialPort::kHungUp:
-      d.advice = "The port is gone: check the cable and that the device is powered.";
+      d.advice = i18n::Text(N_("The port is gone: check the cable and that the device is powered."));
       break;
     case CSerialPort::kNotATerminal:
-      d.advice = "That path is no serial port: check the port's name (--port, --ports).";
+      d.advice = i18n::Text(N_("That path is no serial port: check the port's name (--port, --ports)."));
       break;
     case CSerialPort::kNone:
       break;
     case CSerialPort::kRateRefused:
-      d.advice = "The port does not take " + std::to_string(failure.baud) +
-                 " baud: if it is the device's port, flash it with --port and a --baud it takes.";
+      d.advice = i18n::Text(N_("The port does not take {baud} baud: if it is the device's port, "
+                               "flash it with --port and a --baud it takes."))
+                     .With("baud", std::to_string(failure.baud));
       break;
     case CSerialPort::kSettingsRefused:
-      d.advice = "The port does not take the device's line settings (8 data bits, no parity, "
-                 "1 stop bit): it is not the device's port.";
+      d.advice = i18n::Text(N_("The port does not take the device's line settings (8 data bits, "
+                               "no parity, 1 stop bit): it is not the device's port."));
       break;
     case CSerialPort::kOther:
-      d.advice = "The port did not open (" + failure.text + "): check the port's name, and "
-                 "replug the device if it is the device's port.";
+      d.advice = i18n::Text(N_("The port did not open ({reason}): check the port's name, and "
+                               "replug the device if it is the device's port."))
+                     .With("reason", failure.text);
       break;
   }
   return d;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "discovery/port_open.h"
+#include "i18n/text.h"
 
 struct PortHolder {
   int pid = 0;
@@ -30,7 +31,8 @@ struct PortGroup {
 // The group that owns the port's device file.
 int FindPortGroup(const std::string& port, PortGroup* group);
 
-// The shell command that adds the current user to `group`.
+// The shell command that adds the current user to `group` (a command: the same in every
+// language).
 std::string JoinGroupCommand(const std::string& group);
 
 // Why the port did not open and what to do, as one record for printing or JSON.
@@ -40,7 +42,7 @@ struct Diagnosis {
   std::vector<PortHolder> holders;  // with kBusy
   bool groupKnown = false;
   PortGroup group;                  // with kPermissionDenied
-  std::string advice;               // one or two sentences: what to do
+  i18n::Text advice;                // one or two sentences: what to do
 };
 
 // Fills the record for `failure`: busy asks for the holders, permission denied for the group.

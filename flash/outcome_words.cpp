@@ -91,69 +91,88 @@ std::string AnswerName(uint8_t answer) {
   }
 }
 
-std::string OutcomeSentence(const UpdateOutcome& o, const std::string& port,
-                            const std::string& image) {
+i18n::Text OutcomeSentence(const UpdateOutcome& o, const std::string& port,
+                           const std::string& image) {
+  using i18n::Text;
   // The packet an answer failure concerns; the download command's answer counts as packet 1's.
-  const uint32_t packet = o.packet ? o.packet : 1;
+  const std::string packet = std::to_string(o.packet ? o.packet : 1);
   switch (o.cause) {
     case Cause::kNone:
-      return std::string();
+      return Text();
     case Cause::kStopped:
-      return o.transferBegun ? Format("interrupted at packet %u; the device does not hold the whole "
-                                      "image: flash it again.", packet)
-                             : "interrupted before the transfer began.";
+      return o.transferBegun ? Text(N_("interrupted at packet {packet}; the device does not hold "
+                                       "the whole image: flash it again.")).With("packet", packet)
+                             : Text(N_("interrupted before the transfer began."));
     case Cause::kHungUp:
-      return Format("%s disconnected%s. Check the cable and the device, then flash again.",
-                    port.c_str(),
-                    o.transferBegun ? Format(" at packet %u", packet).c_str()
-                                    : " during the version handshake");
+      return (o.transferBegun
+                  ? Text(N_("{port} disconnected at packet {packet}. Check the cable and the "
+                            "device, then flash again.")).With("packet", packet)
+                  : Text(N_("{port} disconnected during the version handshake. Check the cable "
+                            "and the device, then flash again.")))
+          .With("port", port);
     case Cause::kImageTooLarge:
-      return Format("the image (%u bytes) is larger than the device's flash allows (size code %u: "
-                    "%u bytes). Use an image made for this device.",
-                    o.imageLength, o.reply.sizeCode, FlashSizeLimit(o.reply.sizeCode));
+      return Text(N_("the image ({length} bytes) is larger than the device's flash allows (size "
+                     "code {code}: {limit} bytes). Use an image made for this device."))
+          .With("length", std::to_string(o.imageLength))
+          .With("code", std::to_string(o.reply.sizeCode))
+          .With("limit", std::to_string(FlashSizeLimit(o.reply.sizeCode)));
     case Cause::kUnknownSizeCode:
-      return Format("the device reported an unknown flash size code (%u); nothing was written. "
-                    "Check the device's firmware.", o.reply.sizeCode);
+      return Text(N_("the device reported an unknown flash size code ({code}); nothing was "
+                     "written. Check the device's firmware."))
+          .With("code", std::to_string(o.reply.sizeCode));
     case Cause::kImageUnreadable:
-      return Format("cannot read the image %s%s. Check the file and try again.", image.c_str(),
-                    o.transferBegun ? Format(" at packet %u", packet).c_str() : "");
+      return (o.transferBegun ? Text(N_("cannot read the image {image} at packet {packet}. Check "
+                                        "the file and try again.")).With("packet", packet)
+                              : Text(N_("cannot read the image {image}. Check the file and try "
+                                        "again.")))
+          .With("image", image);
     case Cause::kDownloadRefused:
-      return "the device refused the download command (NAK). Check that the image is meant for "
-             "this device.";
+      return Text(N_("the device refused the download command (NAK). Check that the image is "
+                     "meant for this device."));
     case Cause::kCancelled:
-      return Format("the device cancelled the transfer at packet %u (CAN). Check that the image "
-                    "is meant for this device, then try again.", packet);
+      return Text(N_("the device cancelled the transfer at packet {packet} (CAN). Check that the "
+                     "image is meant for this device, then try again.")).With("packet", packet);
     case Cause::kQueryNotWritten:
-      return Format("could not write the version query to %s. Check the port.", port.c_str());
+      return Text(N_("could not write the version query to {port}. Check the port."))
+          .With("port", port);
     case Cause::kNoCurrentReply:
-      return Format("%s gave no valid version reply within %d seconds; not flashed, as "
-                    "--require-version asks. Check that the device is in its loader and that "
-                    "nothing else uses the port.", port.c_str(),
-                    Seconds(int64_t(kHandshakePolls) * kHandshakePollMs));
+      return Text(N_("{port} gave no valid version reply within {seconds} seconds; not flashed, "
+                     "as --require-version asks. Check that the device is in its loader and "
+                     "that nothing else uses the port."))
+          .With("port", port)
+          .With("seconds", std::to_string(Seconds(int64_t(kHandshakePolls) * kHandshakePollMs)));
     case Cause::kTimeout:
-      return Format("no answer from the device for %d seconds at packet %u. Check the cable and "
-                    "that the device is in its loader, then flash again.",
-                    Seconds(kAnswerTimeoutMs), packet);
+      return Text(N_("no answer from the device for {seconds} seconds at packet {packet}. Check "
+                     "the cable and that the device is in its loader, then flash again."))
+          .With("seconds", std::to_string(Seconds(kAnswerTimeoutMs)))
+          .With("packet", packet);
     case Cause::kTooManyNaks:
-      return Format("the device refused packet %u %d times in a row. Check the cable or try a "
-                    "lower --baud.", packet, kMaxNaksInARow);
+      return Text(N_("the device refused packet {packet} {count} times in a row. Check the cable "
+                     "or try a lower --baud."))
+          .With("packet", packet)
+          .With("count", std::to_string(kMaxNaksInARow));
     case Cause::kTooManyRestarts:
-      return Format("the device started the transfer over %u times (the last at packet %u). "
-                    "Check the cable or try a lower --baud.", o.counts.restarts, packet);
+      return Text(N_("the device started the transfer over {count} times (the last at packet "
+                     "{packet}). Check the cable or try a lower --baud."))
+          .With("count", std::to_string(o.counts.restarts))
+          .With("packet", packet);
     case Cause::kUnexpectedAnswer:
-      return Format("the device answered packet %u with %s instead of ACK. Check the cable or "
-                    "try a lower --baud.", packet, AnswerName(o.lastAnswer).c_str());
+      return Text(N_("the device answered packet {packet} with {answer} instead of ACK. Check the "
+                     "cable or try a lower --baud."))
+          .With("packet", packet)
+          .With("answer", AnswerName(o.lastAnswer));
     case Cause::kCommandNotWritten:
-      return Format("could not write the download command to %s. Check the cable and the port.",
-                    port.c_str());
+      return Text(N_("could not write the download command to {port}. Check the cable and the "
+                     "port.")).With("port", port);
     case Cause::kPacketNotWritten:
-      return Format("could not write packet %u to %s. Check the cable and the port.", packet,
-                    port.c_str());
+      return Text(N_("could not write packet {packet} to {port}. Check the cable and the port."))
+          .With("packet", packet)
+          .With("port", port);
     case Cause::kEotNotWritten:
-      return Format("could not write the end of the transfer to %s; the device may not keep the "
-                    "image. Flash it again.", port.c_str());
+      return Text(N_("could not write the end of the transfer to {port}; the device may not keep "
+                     "the image. Flash it again.")).With("port", port);
   }
-  return "the update did not finish.";
+  return Text(N_("the update did not finish."));
 }
 
 }  // namespace proto

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "flash/update.h"
+#include "i18n/text.h"
 
 namespace proto {
 
@@ -18,8 +19,9 @@ std::string AnswerName(uint8_t answer);
 
 // What happened, in one sentence a user can act on ("no answer from the device for 10 seconds
 // at packet 3. Check the cable ..."), from an update's outcome, the port's name and the image's
-// (a path, or "built-in"). Empty for a success.
-std::string OutcomeSentence(const UpdateOutcome& outcome, const std::string& port,
-                            const std::string& image);
+// (a path, or "built-in"). Empty for a success. Its English is the source of every language's:
+// a front end shows it in its reader's language, and gives machines the English.
+i18n::Text OutcomeSentence(const UpdateOutcome& outcome, const std::string& port,
+                           const std::string& image);
 
 }  // namespace proto

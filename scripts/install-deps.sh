@@ -16,6 +16,8 @@ packages=(
   clang libclang-rt-14-dev  # the fuzz targets (scripts/fuzz.sh): clang and its libFuzzer runtime
   # Windows build
   g++-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64-i686
+  # the catalogues of po/: msgfmt --check and xgettext, which lists the sentences of the code
+  gettext
   # zarnflash: JSON events (header-only, both builds) and SHA-256 (libgcrypt, both builds)
   nlohmann-json3-dev libgcrypt20-dev libgcrypt-mingw-w64-dev
   # running and looking at the Windows program

@@ -23,6 +23,7 @@
 
 #include "flash/status_codes.h"
 #include "flash/update.h"
+#include "i18n/catalog.h"
 #include "ui/texts.h"
 #include "ui/update_state.h"
 
@@ -187,6 +188,14 @@ EMSCRIPTEN_KEEPALIVE double zw_database_version() {
   uint32_t version = 0;
   if (!proto::DatabaseVersion(g_image.data(), g_image.size(), &version)) return -1;
   return static_cast<int32_t>(version);
+}
+
+// The page's own sentence `english` in the window's language `langId`, UTF-8 (English when the
+// catalogues have none): the same catalogues as zarnflash's. Valid until the next call.
+EMSCRIPTEN_KEEPALIVE const char* zw_translate(int langId, const char* english) {
+  static std::string said;
+  said = i18n::Translate(i18n::LanguageOfLangId(static_cast<unsigned short>(langId)), english);
+  return said.c_str();
 }
 
 // The window's language for a browser's language tag, as the window picks its table from the

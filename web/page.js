@@ -10,7 +10,7 @@ const TICK_MS = 20;
 const $ = (id) => document.getElementById(id);
 let core = null;
 let lang = 0x0409;
-let image = null;        // {source, bytes}
+let image = null;        // {source (null: the built-in one), bytes}
 let port = null;
 let reader = null;
 let writer = null;
@@ -23,6 +23,28 @@ let stopAsked = false;
 const now = () => performance.now();
 // A row of the window's table, its CR LF line breaks as the page's newlines.
 const text = (row) => core.UTF16ToString(core._zw_text(lang, row)).replace(/\r\n/g, '\n');
+// Marks one of the page's own sentences for the catalogues (xgettext --keyword=N_).
+const N_ = (english) => english;
+// One of the page's own sentences in the window's language, from the catalogues zarnflash
+// uses too, its {name} slots filled after it is translated.
+const say = (english, values = {}) =>
+  core.ccall('zw_translate', 'string', ['number', 'string'], [lang, english])
+    .replace(/\{(\w+)\}/g, (slot, name) => (name in values ? String(values[name]) : slot));
+// The page's fixed words, by the element that shows them (the HTML leaves them out).
+const PAGE_WORDS = [
+  ['no-serial', N_('This page needs Web Serial, which Chrome, Edge and Opera have (on Windows, ' +
+    'macOS, Linux and ChromeOS). Open it in one of them, or connect to a port shared over a ' +
+    'WebSocket.')],
+  ['connect', N_('Connect')],
+  ['connect-ws', N_('Connect over WebSocket…')],
+  ['open-image', N_('Open image…')],
+  ['cancel', N_('Cancel')],
+  ['result-ok', N_('OK')],
+  ['bridge-label', N_('The URL of a serial port shared over a WebSocket (websockify in front ' +
+    'of ser2net or socat):')],
+  ['bridge-connect', N_('Connect')],
+  ['bridge-cancel', N_('Cancel')],
+];
 
 function wakeUp() {
   if (wake) { const w = wake; wake = null; w(); }
@@ -155,7 +177,7 @@ function checkBridgeUrl(e) {
   if (e.submitter && e.submitter.value !== 'connect') return;
   if (isBridgeUrl($('bridge-url').value.trim())) return;
   e.preventDefault();
-  $('bridge-error').textContent = 'A WebSocket URL starts with ws:// or wss://.';
+  $('bridge-error').textContent = say(N_('A WebSocket URL starts with ws:// or wss://.'));
 }
 
 async function connect(choose) {
@@ -221,8 +243,11 @@ async function setImage(source, bytes) {
   const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
   const hex = Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
   const version = core._zw_database_version();
-  $('image-info').textContent = `${source}: ${bytes.length} bytes, database version ` +
-    `${version < 0 ? 'none' : version}, SHA-256 ${hex}`;
+  $('image-info').textContent = say(version < 0
+    ? N_('{source}: {length} bytes, no database version, SHA-256 {sha256}')
+    : N_('{source}: {length} bytes, database version {version}, SHA-256 {sha256}'),
+  { source: source === null ? say(N_('built-in')) : source, length: bytes.length, version,
+    sha256: hex });
 }
 
 async function openImage(file) {
@@ -290,13 +315,14 @@ async function start() {
   lang = core.ccall('zw_language_of', 'number', ['string'], [tag]);
   document.documentElement.lang = tag;
   document.title = text(6);
+  for (const [id, english] of PAGE_WORDS) $(id).textContent = say(english);
   // Which build this is, for a support person: quiet, at the foot.
   $('build').textContent = `Zarn Update ${ZARN_BUILD.version}` +
     (ZARN_BUILD.revision ? ` (${ZARN_BUILD.revision})` : '');
   $('update').textContent = text(2);
   $('status').textContent = text(12);
   const response = await fetch('builtin.bin');
-  await setImage('built-in', new Uint8Array(await response.arrayBuffer()));
+  await setImage(null, new Uint8Array(await response.arrayBuffer()));
   $('open-image').addEventListener('click', () => $('image-file').click());
   $('image-file').addEventListener('change', (e) => {
     if (e.target.files[0]) openImage(e.target.files[0]);

@@ -7,10 +7,13 @@ const char* ProgramVersion() { return ZARN_VERSION; }
 
 const char* ProgramRevision() { return ZARN_REVISION; }
 
-std::string VersionText() {
+std::string VersionText(i18n::Language language) {
+  using i18n::Text;
   std::string text = std::string("zarnflash ") + ZARN_VERSION + "\n";
-  if (*ZARN_REVISION) text += std::string("revision ") + ZARN_REVISION + "\n";
-  text += std::string("USB ids ") + ZARN_USB_IDS_TEXT + " (the udev rule's; any with --usb)\n";
+  if (*ZARN_REVISION)
+    text += Text(N_("revision {revision}")).With("revision", ZARN_REVISION).In(language) + "\n";
+  text += Text(N_("USB ids {ids} (the udev rule's; any with --usb)"))
+              .With("ids", ZARN_USB_IDS_TEXT).In(language) + "\n";
   return text;
 }
 
@@ -18,8 +21,10 @@ std::map<std::string, std::string> ProgramFields() {
   return {{"name", "zarnflash"}, {"version", ZARN_VERSION}, {"revision", ZARN_REVISION}};
 }
 
-std::string VersionLine() {
-  std::string line = std::string("version ") + ZARN_VERSION;
-  if (*ZARN_REVISION) line += std::string(" (revision ") + ZARN_REVISION + ")";
-  return line;
+i18n::Text VersionLine() {
+  using i18n::Text;
+  return (*ZARN_REVISION ? Text(N_("version {version} (revision {revision})"))
+                         : Text(N_("version {version}")))
+      .With("version", ZARN_VERSION)
+      .With("revision", ZARN_REVISION);
 }

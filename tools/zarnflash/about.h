@@ -5,13 +5,15 @@
 #include <map>
 #include <string>
 
+#include "i18n/text.h"
+
 // "2.0.0": the package's version.
 const char* ProgramVersion();
 // The checkout's revision ("0a8395d1c2e4-dirty"); empty for a build from a source archive.
 const char* ProgramRevision();
-// --version's lines: "zarnflash 2.0.0", "revision ...", "USB ids ...".
-std::string VersionText();
+// --version's lines: "zarnflash 2.0.0", "revision ...", "USB ids ...", in `language`.
+std::string VersionText(i18n::Language language);
 // One line, as doctor's first: "version 2.0.0 (revision 0a8395d1c2e4)".
-std::string VersionLine();
+i18n::Text VersionLine();
 // The program's name, version and revision, as the first JSON event of a run carries them.
 std::map<std::string, std::string> ProgramFields();

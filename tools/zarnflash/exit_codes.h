@@ -1,6 +1,9 @@
 // zarnflash's exit codes: one for each class of failure, so that scripts can tell them apart.
 // With several devices the code is that of the first device, in the order given, that failed.
 #pragma once
+#include <string>
+
+#include "i18n/language.h"
 
 enum ExitCode {
   kExitOk = 0,             // every device got the whole image (or the command did its job)
@@ -16,5 +19,5 @@ enum ExitCode {
   kExitInterrupted = 130,  // stopped by Ctrl-C (or SIGTERM); never a success
 };
 
-// The codes with a line each, for --help and the README.
-const char* ExitCodeTable();
+// The codes with a line each, for --help (and, in English, the README).
+std::string ExitCodeTable(i18n::Language language);

@@ -13,6 +13,12 @@ extern "C" const uint8_t zarn_embedded_image_end[];
 
 const uint32_t kLargestImage = proto::LargestImage();
 
+namespace {
+
+const char kBuiltInSource[] = "built-in";
+
+}  // namespace
+
 DatabaseHeader ReadDatabaseHeader(const Image& image) {
   DatabaseHeader h;
   if (!proto::DatabaseVersion(image.bytes.data(), image.bytes.size(), &h.value)) return h;
@@ -31,12 +37,12 @@ std::string HeaderBytesText(const DatabaseHeader& header) {
   return text;
 }
 
-ExitCode ImageRefusal(const Image& image, std::string* refusal) {
+ExitCode ImageRefusal(const Image& image, i18n::Text* refusal) {
   // A file larger than any flash is refused while it is read (ReadImageFile).
   if (proto::JudgeImageLength(image.bytes.size()) != proto::ImageLength::kEmpty) return kExitOk;
   if (refusal)
-    *refusal = image.source + " is empty: there is nothing to write. Give an image file with "
-               "--image.";
+    *refusal = i18n::Text(N_("{image} is empty: there is nothing to write. Give an image file "
+                             "with --image.")).With("image", image.Name());
   return kExitSizeError;
 }
 
@@ -48,10 +54,14 @@ bool Image::FitsSizeCode(int code) const {
   return ImageRefusal(*this, nullptr) == kExitOk && proto::ImageFits(code, Length());
 }
 
+i18n::Text Image::Name() const {
+  return source == kBuiltInSource ? i18n::Text(N_("built-in")) : i18n::Text::Verbatim(source);
+}
+
 std::string Image::Sha256() const { return Sha256Hex(bytes.data(), bytes.size()); }
 
 void LoadBuiltInImage(Image* image) {
-  image->source = "built-in";
+  image->source = kBuiltInSource;
   image->bytes.assign(zarn_embedded_image, zarn_embedded_image_end);
 }
 

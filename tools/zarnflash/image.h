@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "flash/protocol.h"
+#include "i18n/text.h"
 #include "tools/zarnflash/exit_codes.h"
 
 // Largest image any device takes: the largest flash, 16 MiB less 4096 bytes.
 extern const uint32_t kLargestImage;
 
 struct Image {
-  std::string source;          // "built-in" or the file's path
+  std::string source;          // "built-in" or the file's path, as machines read it
   std::vector<uint8_t> bytes;
 
   uint32_t Length() const { return static_cast<uint32_t>(bytes.size()); }
@@ -25,6 +26,8 @@ struct Image {
   bool FitsSizeCode(int code) const;
   // Hex SHA-256 of the bytes.
   std::string Sha256() const;
+  // The source as people read it: "built-in" in their language, or the path.
+  i18n::Text Name() const;
 };
 
 // Bytes 8 to 11 of an image, where a database image keeps its version (little-endian), and
@@ -44,7 +47,7 @@ std::string HeaderBytesText(const DatabaseHeader& header);
 // Whether a device could be given the image at all, as flash decides before it opens a port
 // and info says: kExitOk, or the refusal's exit code with its sentence in *refusal (may be
 // null). An empty image is refused.
-ExitCode ImageRefusal(const Image& image, std::string* refusal);
+ExitCode ImageRefusal(const Image& image, i18n::Text* refusal);
 
 // The built-in image, copied from the program's own data.
 void LoadBuiltInImage(Image* image);

@@ -6,23 +6,35 @@
 #include <cstdio>
 
 #include "flash/protocol.h"
+#include "i18n/columns.h"
+#include "i18n/text.h"
 #include "tools/zarnflash/about.h"
+
+using i18n::Text;
 
 namespace {
 
 // The database version line: the version where bytes 8 to 11 read as one, else those bytes
 // as they are (and as numbers), so that a technician sees exactly what the file holds there.
-std::string DatabaseLine(const DatabaseHeader& h) {
-  if (!h.present) return "none: shorter than its 12-byte header";
-  if (h.recognised) return std::to_string(h.value);
-  return "none recognised: bytes 8 to 11 hold " + HeaderBytesText(h) + " (" +
-         std::to_string(h.value) + ", signed " + std::to_string(static_cast<int32_t>(h.value)) +
-         "), which is no date YYYYMMDD";
+Text DatabaseLine(const DatabaseHeader& h) {
+  if (!h.present) return Text(N_("none: shorter than its 12-byte header"));
+  if (h.recognised) return Text::Verbatim(std::to_string(h.value));
+  return Text(N_("none recognised: bytes 8 to 11 hold {bytes} ({value}, signed {signed}), which "
+                 "is no date YYYYMMDD"))
+      .With("bytes", HeaderBytesText(h))
+      .With("value", std::to_string(h.value))
+      .With("signed", std::to_string(static_cast<int32_t>(h.value)));
+}
+
+// "label             value": the labels padded to one column in every language.
+void Row(i18n::Language language, const char* label, const std::string& value) {
+  std::printf("%s %s\n", i18n::PadRight(i18n::Translate(language, label), 17).c_str(),
+              value.c_str());
 }
 
 }  // namespace
 
-void PrintImageInfo(const Image& image, bool json) {
+void PrintImageInfo(const Image& image, bool json, i18n::Language language) {
   const DatabaseHeader header = ReadDatabaseHeader(image);
   const bool refused = ImageRefusal(image, nullptr) != kExitOk;
   std::vector<int> fits;
@@ -39,19 +51,23 @@ void PrintImageInfo(const Image& image, bool json) {
     std::fflush(stdout);
     return;
   }
-  std::printf("image             %s\n", image.source.c_str());
-  std::printf("length            %u bytes\n", image.Length());
-  std::printf("database version  %s\n", DatabaseLine(header).c_str());
-  std::printf("blocks            %u of %d bytes\n", image.Blocks(), proto::kUpdatePacket.blockSize);
+  const auto say = [language](const Text& text) { return text.In(language); };
+  Row(language, N_("image"), say(image.Name()));
+  Row(language, N_("length"),
+      say(Text(N_("{length} bytes")).With("length", std::to_string(image.Length()))));
+  Row(language, N_("database version"), say(DatabaseLine(header)));
+  Row(language, N_("blocks"), say(Text(N_("{blocks} of {size} bytes"))
+                                      .With("blocks", std::to_string(image.Blocks()))
+                                      .With("size", std::to_string(proto::kUpdatePacket.blockSize))));
   std::string codes;
-  for (int code : fits) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%s%d (up to %u bytes)", codes.empty() ? "" : ", ", code,
-                  proto::FlashSizeLimit(code));
-    codes += text;
-  }
-  if (codes.empty()) codes = refused ? "none: it is empty" : "none: too large for every device";
-  std::printf("fits size codes   %s\n", codes.c_str());
-  std::printf("sha256            %s\n", image.Sha256().c_str());
+  for (int code : fits)
+    codes += (codes.empty() ? "" : ", ") +
+             say(Text(N_("{code} (up to {limit} bytes)"))
+                     .With("code", std::to_string(code))
+                     .With("limit", std::to_string(proto::FlashSizeLimit(code))));
+  if (codes.empty())
+    codes = say(refused ? Text(N_("none: it is empty")) : Text(N_("none: too large for every device")));
+  Row(language, N_("fits size codes"), codes);
+  Row(language, N_("sha256"), image.Sha256());
   std::fflush(stdout);
 }

@@ -2,4 +2,5 @@
 #pragma once
 #include "tools/zarnflash/image.h"
 
-void PrintImageInfo(const Image& image, bool json);
+// The lines for people are in `language`; the JSON is the same in every language.
+void PrintImageInfo(const Image& image, bool json, i18n::Language language);

@@ -12,6 +12,7 @@
 
 #include "discovery/candidate.h"
 #include "flash/sender.h"
+#include "i18n/text.h"
 #include "tools/zarnflash/exit_codes.h"
 #include "tools/zarnflash/image.h"
 
@@ -26,7 +27,7 @@ struct JobSettings {
 
 struct JobResult {
   ExitCode code = kExitOk;
-  std::string sentence;        // what happened and what to try; empty on success
+  i18n::Text sentence;         // what happened and what to try; empty on success
   bool versionReplied = false; // a version reply with a major version of 2 or more came
   int major = -1, minor = -1;  // the last version reported, -1 when none
   uint32_t bytesAcknowledged = 0;

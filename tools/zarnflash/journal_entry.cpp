@@ -27,7 +27,9 @@ std::vector<JournalField> ResultJournalFields(const DevicePlace& place, const Jo
                   r.durationMs / 1000.0);
     message += text;
   } else {
-    message += std::string("failed (") + ExitClassName(r.code) + "): " + r.sentence;
+    // In English, as every field here: the journal is read by the plant's queries and by
+    // people of every language alike, and the sentence matches what the audit log keeps.
+    message += std::string("failed (") + ExitClassName(r.code) + "): " + r.sentence.English();
   }
   std::vector<JournalField> fields = {
       {"MESSAGE", message},

@@ -21,6 +21,7 @@
 #include "discovery/doctor.h"
 #include "discovery/monitor.h"
 #include "flash/protocol.h"
+#include "i18n/text.h"
 #include "tools/zarnflash/about.h"
 #include "tools/zarnflash/exit_codes.h"
 #include "tools/zarnflash/host.h"
@@ -31,7 +32,20 @@
 
 namespace {
 
+using i18n::Text;
+
 std::atomic<bool> g_interrupted{false};
+// The user's language, read once at the start: every line for people is said in it.
+i18n::Language g_language = i18n::Language::kEnglish;
+
+std::string Say(const Text& text) { return text.In(g_language); }
+// A --help description in the user's language.
+std::string Help(const char* english) { return i18n::Translate(g_language, english); }
+// A usage error, said before any Output exists: "zarnflash: " and the sentence, on stderr.
+int UsageError(const Text& text) {
+  std::fprintf(stderr, "zarnflash: %s\n", Say(text).c_str());
+  return kExitUsage;
+}
 extern "C" void OnInterrupt(int) { g_interrupted.store(true); }
 // How long any wait of the main thread lasts before it looks at Ctrl-C again.
 constexpr int kInterruptCheckMs = 50;
@@ -66,9 +80,16 @@ int NamedPlaces(const Options& o, Output* out, std::vector<DevicePlace>* places)
     const std::string device = CanonicalPort(port);
     const auto earlier = seen.find(device);
     if (earlier != seen.end()) {
-      out->Error("--port " + port + " names the same device as --port " + earlier->second +
-                     (device != port && device != earlier->second ? " (" + device + ")" : "") +
-                     ": name each device once.", kExitUsage);
+      // The device's own name is said when it is neither of the names given.
+      const bool third = device != port && device != earlier->second;
+      out->Error((third ? Text(N_("--port {port} names the same device as --port {earlier} "
+                                  "({device}): name each device once."))
+                        : Text(N_("--port {port} names the same device as --port {earlier}: "
+                                  "name each device once.")))
+                     .With("port", port)
+                     .With("earlier", earlier->second)
+                     .With("device", device),
+                 kExitUsage);
       return 0;
     }
     seen[device] = port;
@@ -84,8 +105,9 @@ int NamedPlaces(const Options& o, Output* out, std::vector<DevicePlace>* places)
 int AuditLogReady(const Options& o, Output* out) {
   std::string error;
   if (o.output.logPath.empty() || OpenAppendable(o.output.logPath, &error)) return 1;
-  out->Error("cannot keep the audit log: " + error + "; nothing was flashed. Give --log a file "
-             "that can be created or appended to.", kExitUsage);
+  out->Error(Text(N_("cannot keep the audit log: {reason}; nothing was flashed. Give --log a "
+                  "file that can be created or appended to.")).With("reason", error),
+             kExitUsage);
   return 0;
 }
 
@@ -94,10 +116,13 @@ int AuditLogReady(const Options& o, Output* out) {
 int AuditLogVerdict(const Options& o, size_t results, int code, Output* out) {
   const int misses = out->AuditLogMisses();
   if (!misses) return code;
-  out->AuditLogError("the audit log " + o.output.logPath + " misses " + std::to_string(misses) +
-                     " of " + std::to_string(results) + " results (" + out->AuditLogFailure() +
-                     "); the devices' results stand as shown, but the run does not count as a "
-                     "success.");
+  out->AuditLogError(Text(N_("the audit log {log} misses {missed} of {results} results "
+                            "({reason}); the devices' results stand as shown, but the run does "
+                            "not count as a success."))
+                         .With("log", o.output.logPath)
+                         .With("missed", std::to_string(misses))
+                         .With("results", std::to_string(results))
+                         .With("reason", out->AuditLogFailure()));
   return code == kExitOk ? kExitUsage : code;
 }
 
@@ -113,17 +138,21 @@ int ReadImage(const std::string& file, Image* image, Output* out) {
     case ImageRead::kRead:
       return kExitOk;
     case ImageRead::kUnreadable:
-      out->Error(error + ". Check the path and that the file is readable.", kExitReadError);
+      out->Error(Text(N_("{reason}. Check the path and that the file is readable."))
+                     .With("reason", error), kExitReadError);
       return kExitReadError;
     case ImageRead::kTooLarge:
-      out->Error(file + " has more than " + std::to_string(kLargestImage) +
-                     " bytes, more than any device's flash takes. Check that it is an update image.",
+      out->Error(Text(N_("{file} has more than {limit} bytes, more than any device's flash "
+                         "takes. Check that it is an update image."))
+                     .With("file", file)
+                     .With("limit", std::to_string(kLargestImage)),
                  kExitSizeError);
       return kExitSizeError;
     case ImageRead::kInterrupted:
       break;
   }
-  out->Error("interrupted while reading " + file + "; nothing was sent.", kExitInterrupted);
+  out->Error(Text(N_("interrupted while reading {file}; nothing was sent.")).With("file", file),
+             kExitInterrupted);
   return kExitInterrupted;
 }
 
@@ -131,7 +160,7 @@ int ReadImage(const std::string& file, Image* image, Output* out) {
 int LoadImage(const Options& o, Image* image, Output* out) {
   const int code = ReadImage(o.imageFile, image, out);
   if (code != kExitOk) return code;
-  std::string refusal;
+  Text refusal;
   const ExitCode refused = ImageRefusal(*image, &refusal);
   if (refused != kExitOk) out->Error(refusal, refused);
   return refused;
@@ -181,9 +210,9 @@ int RunJobs(const std::vector<DevicePlace>& places, const Image& image, const Op
 }
 
 // What a port that did not open says in a list: the reason, who holds it, what to do.
-std::string OpenProblem(const PortReport& r) {
+Text OpenProblem(const std::string& reason, const Text& advice) {
   // The advice names the holders or the owning group itself: said once.
-  return "cannot open: " + r.probe.failure.text + ". " + r.diagnosis.advice;
+  return Text(N_("cannot open: {reason}. {advice}")).With("reason", reason).With("advice", advice);
 }
 
 // Every candidate probed; 0 and a sentence when the candidates cannot be found, or when
@@ -191,11 +220,12 @@ std::string OpenProblem(const PortReport& r) {
 int FindDevices(const Options& o, Output* out, std::vector<PortReport>* reports) {
   std::string error;
   if (!ListPorts(o.find, reports, &error, kProbeTimeoutMs, &g_interrupted)) {
-    out->Error("cannot look for devices: " + error + ".", kExitNoDevice);
+    out->Error(Text(N_("cannot look for devices: {reason}.")).With("reason", error), kExitNoDevice);
     return 0;
   }
   if (g_interrupted.load()) {
-    out->Error("interrupted while looking for devices; nothing was sent.", kExitInterrupted);
+    out->Error(Text(N_("interrupted while looking for devices; nothing was sent.")),
+               kExitInterrupted);
     return 0;
   }
   return 1;
@@ -216,7 +246,7 @@ bool SilentNamedPort(const PortReport& r, const std::set<std::string>& named) {
   return r.probe.outcome == ProbeResult::kNoReply && named.count(CanonicalPort(r.candidate.port));
 }
 
-const char kNoAnswer[] = "no answer: no device in its loader behind it";
+const char kNoAnswer[] = N_("no answer: no device in its loader behind it");
 
 int List(const Options& o, Output* out) {
   std::vector<PortReport> reports;
@@ -224,18 +254,19 @@ int List(const Options& o, Output* out) {
   int devices = 0, unusable = 0;
   const std::set<std::string> named = NamedByPatterns(o);
   for (const PortReport& r : reports) {
-    if (SilentNamedPort(r, named)) out->Device(r.candidate, 0, 0, 0, kNoAnswer);
+    if (SilentNamedPort(r, named)) out->Device(r.candidate, 0, 0, 0, Text(kNoAnswer));
     if (r.probe.outcome == ProbeResult::kDevice) {
-      out->Device(r.candidate, r.probe.major, r.probe.minor, r.probe.sizeCode, "");
+      out->Device(r.candidate, r.probe.major, r.probe.minor, r.probe.sizeCode, Text());
       ++devices;
     } else if (r.probe.outcome == ProbeResult::kCannotOpen) {
-      out->Device(r.candidate, 0, 0, 0, OpenProblem(r));
+      out->Device(r.candidate, 0, 0, 0, OpenProblem(r.probe.failure.text, r.diagnosis.advice));
       ++unusable;
     }
   }
   if (devices == 0 && unusable == 0) {
-    out->Error("no device found. Check that it is plugged in and in its loader; zarnflash "
-               "doctor tells what keeps this host from reaching it.", kExitNoDevice);
+    out->Error(Text(N_("no device found. Check that it is plugged in and in its loader; "
+                    "zarnflash doctor tells what keeps this host from reaching it.")),
+               kExitNoDevice);
     return kExitNoDevice;
   }
   return devices ? kExitOk : kExitPortUnusable;
@@ -260,24 +291,31 @@ int Flash(const Options& o, Output* out) {
         places.push_back(r.candidate);
         names.push_back(r.candidate.port);
       } else if (r.probe.outcome == ProbeResult::kCannotOpen) {
-        out->Warning(&r.candidate, OpenProblem(r));
+        out->Warning(&r.candidate, OpenProblem(r.probe.failure.text, r.diagnosis.advice));
       }
     }
     if (places.empty()) {
-      out->Error("no device found. Plug one in (in its loader), name its port with --port, or "
-                 "run zarnflash doctor.", kExitNoDevice);
+      out->Error(Text(N_("no device found. Plug one in (in its loader), name its port with "
+                      "--port, or run zarnflash doctor.")),
+                 kExitNoDevice);
       return kExitNoDevice;
     }
     if (o.all && !silent.empty() && !o.skipSilent) {
-      out->Error(silent + ": " + kNoAnswer + "; nothing was flashed. Check those ports, or "
-                 "flash the devices that answered with --skip-silent.", kExitNoDevice);
+      out->Error(Text(N_("{ports}: {problem}; nothing was flashed. Check those ports, or flash "
+                         "the devices that answered with --skip-silent."))
+                     .With("ports", silent)
+                     .With("problem", Text(kNoAnswer)),
+                 kExitNoDevice);
       return kExitNoDevice;
     }
     if (places.size() > 1 && !o.all) {
       std::string list;
       for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
-      out->Error("found " + std::to_string(places.size()) + " devices (" + list +
-                     "): name one with --port, or flash them all with --all.", kExitNoDevice);
+      out->Error(Text(N_("found {count} devices ({ports}): name one with --port, or flash them "
+                         "all with --all."))
+                     .With("count", std::to_string(places.size()))
+                     .With("ports", list),
+                 kExitNoDevice);
       return kExitNoDevice;
     }
   }
@@ -300,10 +338,10 @@ int Watch(const Options& o, Output* out) {
   std::unique_ptr<PortMonitor> monitor =
       o.find.patterns.empty() ? MakeSystemMonitor(o.find, &error) : MakePatternMonitor(o.find.patterns);
   if (!monitor) {
-    out->Error("cannot watch for devices: " + error + ".", kExitNoDevice);
+    out->Error(Text(N_("cannot watch for devices: {reason}.")).With("reason", error), kExitNoDevice);
     return kExitNoDevice;
   }
-  out->Info("waiting for devices; Ctrl-C ends");
+  out->Info(Text(N_("waiting for devices; Ctrl-C ends")));
   std::vector<std::pair<DevicePlace, JobResult>> results;
   std::map<std::string, int> served;  // station slots (USB location, else port) flashed so far
   while (!g_interrupted.load()) {
@@ -312,23 +350,25 @@ int Watch(const Options& o, Output* out) {
     ProbeResult probe;
     ProbePort(arrived.port, &probe, kProbeTimeoutMs, &g_interrupted);
     if (probe.outcome == ProbeResult::kCannotOpen) {
-      out->Warning(&arrived, "cannot open: " + probe.failure.text + ". " +
-                                 DiagnoseOpenFailure(arrived.port, probe.failure).advice);
+      out->Warning(&arrived, OpenProblem(probe.failure.text,
+                                         DiagnoseOpenFailure(arrived.port, probe.failure).advice));
       continue;
     }
     if (probe.outcome != ProbeResult::kDevice) continue;  // something else on that port
     const std::string key = DeviceKey(arrived);
-    if (served[key]++) out->Info(key + ": replugged, flashing again");
+    if (served[key]++) out->Info(Text(N_("{device}: replugged, flashing again")).With("device", key));
     std::vector<std::pair<DevicePlace, JobResult>> one;
     RunJobs({arrived}, image, o, out, &one);
     results.insert(results.end(), one.begin(), one.end());
     // A station that cannot record what it flashes stops before the next device, unless
     // told to go on without the record.
     if (out->AuditLogMisses() && !o.continueWithoutLog) {
-      out->AuditLogError("the station takes no more devices: its audit log " + o.output.logPath +
-                         " cannot keep their results (" + out->AuditLogFailure() + "). Make "
-                         "room for the log, or mend its folder, and start the station again; "
-                         "--continue-without-log flashes on without the record.");
+      out->AuditLogError(Text(N_("the station takes no more devices: its audit log {log} cannot "
+                                 "keep their results ({reason}). Make room for the log, or mend "
+                                 "its folder, and start the station again; "
+                                 "--continue-without-log flashes on without the record."))
+                             .With("log", o.output.logPath)
+                             .With("reason", out->AuditLogFailure()));
       out->Summary(results);
       return kExitUsage;
     }
@@ -341,9 +381,9 @@ int Info(const Options& o, Output* out) {
   Image image;
   const int code = ReadImage(o.infoFile, &image, out);
   if (code != kExitOk) return code;
-  PrintImageInfo(image, out->Json());
+  PrintImageInfo(image, out->Json(), g_language);
   // What flash would say of it, in the same words and with the same exit code.
-  std::string refusal;
+  Text refusal;
   const ExitCode refused = ImageRefusal(image, &refusal);
   if (refused != kExitOk) out->Error(refusal, refused);
   return refused;
@@ -353,7 +393,7 @@ int Doctor(const Options& o, Output* out) {
   std::vector<Candidate> candidates;
   std::string error;
   if (!FindCandidates(o.find, &candidates, &error)) {
-    out->Error("cannot look for ports: " + error + ".", kExitNoDevice);
+    out->Error(Text(N_("cannot look for ports: {reason}.")).With("reason", error), kExitNoDevice);
     return kExitNoDevice;
   }
   // A report of what is wrong names the build it came from first.
@@ -374,66 +414,88 @@ int Doctor(const Options& o, Output* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_language = i18n::UserLanguage();
   Options o;
-  CLI::App app{"zarnflash: writes the update image into devices on serial ports."};
-  app.footer(std::string("\n") + ExitCodeTable());
+  CLI::App app{Help(N_("zarnflash: writes the update image into devices on serial ports."))};
+  app.footer(std::string("\n") + ExitCodeTable(g_language));
+  // CLI11's own words around the descriptions, in the same language.
+  auto format = app.get_formatter();
+  format->label("Usage", Help(N_("Usage")));
+  format->label("OPTIONS", Help(N_("OPTIONS")));
+  format->label("SUBCOMMAND", Help(N_("SUBCOMMAND")));
+  format->label("SUBCOMMANDS", Help(N_("SUBCOMMANDS")));
+  format->label("Positionals", Help(N_("Positionals")));
+  format->label("TEXT", Help(N_("TEXT")));
+  format->label("REQUIRED", Help(N_("REQUIRED")));
+  app.option_defaults()->group(Help(N_("Options")));
+  app.set_help_flag("-h,--help", Help(N_("print this help and exit")));
   app.require_subcommand(1);
-  std::string version = VersionText();
+  std::string version = VersionText(g_language);
   version.pop_back();  // the version flag ends its text with a line break of its own
-  app.set_version_flag("-V,--version", version, "print zarnflash's version and build, and exit");
+  app.set_version_flag("-V,--version", version, Help(N_("print zarnflash's version and build, and exit")));
   app.fallthrough();  // the output options may stand after the subcommand too
   bool json = false, quiet = false, plain = false;
   std::string baudText;
-  app.add_flag("--json", json, "one JSON object per line per event (format \"zarnflash\", version 1)");
-  app.add_flag("-q,--quiet", quiet, "print nothing but failures");
-  app.add_flag("--plain", plain, "plain lines even on a terminal");
-  app.add_flag("-v,--verbose", o.output.verbose, "add a time-stamped hex trace of frames and answers");
-  app.add_option("--log", o.output.logPath, "append one JSON result per device to FILE (audit trail)");
+  app.add_flag("--json", json, Help(N_("one JSON object per line per event (format \"zarnflash\", version 1)")));
+  app.add_flag("-q,--quiet", quiet, Help(N_("print nothing but failures")));
+  app.add_flag("--plain", plain, Help(N_("plain lines even on a terminal")));
+  app.add_flag("-v,--verbose", o.output.verbose, Help(N_("add a time-stamped hex trace of frames and answers")));
+  app.add_option("--log", o.output.logPath, Help(N_("append one JSON result per device to FILE (audit trail)")));
 
   auto addFind = [&](CLI::App* sub) {
     sub->add_option("--ports", o.find.patterns,
-                    "also take ports matching PATTERN as candidates (a glob such as '/dev/ttyUSB*', or a "
-                    "folder of links to devices: '/srv/station/ports/*')");
-    sub->add_option("--usb", o.usbId, "only USB ports with this VID:PID (hex)");
+                    Help(N_("also take ports matching PATTERN as candidates (a glob such as "
+                            "'/dev/ttyUSB*', or a folder of links to devices: "
+                            "'/srv/station/ports/*')")));
+    sub->add_option("--usb", o.usbId, Help(N_("only USB ports with this VID:PID (hex)")));
     sub->add_flag("--probe-all", o.find.probeAll,
-                  std::string("probe every USB serial port, not only native USB CDC ones. ") +
-                      CandidateScopeHelp());
+                  Help(N_("probe every USB serial port, not only native USB CDC ones.")) + " " +
+                      Help(CandidateScopeHelp()));
   };
-  CLI::App* list = app.add_subcommand("list", "list the devices found, with their firmware versions");
+  // Each subcommand is made with its options in the language's words and its own help flag.
+  auto addSubcommand = [&](const char* name, const char* description) {
+    CLI::App* sub = app.add_subcommand(name, Help(description));
+    sub->group(Help(N_("Subcommands")));
+    sub->set_help_flag("-h,--help", Help(N_("print this help and exit")));
+    return sub;
+  };
+  CLI::App* list = addSubcommand("list", N_("list the devices found, with their firmware versions"));
   addFind(list);
-  CLI::App* flash = app.add_subcommand("flash", "flash the image into a device (or every device with --all)");
-  flash->add_option("--port", o.ports, "the device's port (/dev/ttyACM0, COM7); may repeat");
-  flash->add_flag("--all", o.all, "flash every device found at once");
+  CLI::App* flash = addSubcommand("flash", N_("flash the image into a device (or every device with --all)"));
+  flash->add_option("--port", o.ports, Help(N_("the device's port (/dev/ttyACM0, COM7); may repeat")));
+  flash->add_flag("--all", o.all, Help(N_("flash every device found at once")));
   flash->add_flag("--skip-silent", o.skipSilent,
-                  "with --all: flash the devices found even when ports named by --ports did "
-                  "not answer (else nothing is flashed)");
+                  Help(N_("with --all: flash the devices found even when ports named by --ports "
+                          "did not answer (else nothing is flashed)")));
   addFind(flash);
-  CLI::App* watch = app.add_subcommand("watch", "station mode: flash each device as it is plugged in");
+  CLI::App* watch = addSubcommand("watch", N_("station mode: flash each device as it is plugged in"));
   addFind(watch);
   watch->add_flag("--journal", o.output.journal,
-                  "also write each result to the system journal, with fields to select on "
-                  "(ZARN_PORT, ZARN_USB_SERIAL, ZARN_IMAGE_SHA256, ZARN_RESULT, ...)");
+                  Help(N_("also write each result to the system journal, with fields to select "
+                          "on (ZARN_PORT, ZARN_USB_SERIAL, ZARN_IMAGE_SHA256, ZARN_RESULT, ...)")));
   watch->add_flag("--continue-without-log", o.continueWithoutLog,
-                  "go on flashing when the --log file cannot be written (a full disk); "
-                  "by default the station stops taking devices then, and exits 2");
+                  Help(N_("go on flashing when the --log file cannot be written (a full disk); "
+                          "by default the station stops taking devices then, and exits 2")));
   watch->add_option("--metrics", o.output.metricsPath,
-                    "keep the station's figures in FILE for Prometheus (node_exporter's textfile "
-                    "collector: /var/lib/prometheus/node-exporter/zarnflash.prom), replaced whole "
-                    "at each device");
+                    Help(N_("keep the station's figures in FILE for Prometheus (node_exporter's "
+                            "textfile collector: /var/lib/prometheus/node-exporter/zarnflash.prom), "
+                            "replaced whole at each device")));
   for (CLI::App* sub : {flash, watch}) {
     sub->add_option("--station", o.output.station.name,
-                    "the station's name (a line, a bench), carried by every result with the host's");
-    sub->add_option("--image", o.imageFile, "send FILE instead of the built-in image");
+                    Help(N_("the station's name (a line, a bench), carried by every result with "
+                            "the host's")));
+    sub->add_option("--image", o.imageFile, Help(N_("send FILE instead of the built-in image")));
     sub->add_option("--baud", baudText,
-                    "line speed in bits per second, any rate the line takes (default " +
-                        std::to_string(proto::kLineBaud) + "; lower for USB-UART bridges)");
+                    Say(Text(N_("line speed in bits per second, any rate the line takes (default "
+                                "{baud}; lower for USB-UART bridges)"))
+                            .With("baud", std::to_string(proto::kLineBaud))));
     sub->add_flag("--require-version", o.requireVersion,
-                  "refuse a device that gives no valid version reply instead of sending the "
-                  "image to the older loader's address");
+                  Help(N_("refuse a device that gives no valid version reply instead of sending "
+                          "the image to the older loader's address")));
   }
-  CLI::App* info = app.add_subcommand("info", "describe an image: length, version, blocks, sizes, SHA-256");
-  info->add_option("file", o.infoFile, "the image (default: the built-in one)");
-  CLI::App* doctor = app.add_subcommand("doctor", "check what keeps this host from flashing");
+  CLI::App* info = addSubcommand("info", N_("describe an image: length, version, blocks, sizes, SHA-256"));
+  info->add_option("file", o.infoFile, Help(N_("the image (default: the built-in one)")));
+  CLI::App* doctor = addSubcommand("doctor", N_("check what keeps this host from flashing"));
   addFind(doctor);
 
   try {
@@ -450,41 +512,33 @@ int main(int argc, char** argv) {
       bool known = false;
       for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
         known = known || sub->get_name() == argv[i];
-      if (!known) {
-        std::fprintf(stderr, "zarnflash: %s is not a subcommand; the subcommands are list, flash, "
-                             "watch, info and doctor (zarnflash --help).\n", argv[i]);
-        return kExitUsage;
-      }
+      if (!known)
+        return UsageError(Text(N_("{word} is not a subcommand; the subcommands are list, flash, "
+                                  "watch, info and doctor (zarnflash --help)."))
+                              .With("word", argv[i]));
     }
-    if (!named && dynamic_cast<const CLI::RequiredError*>(&e)) {
-      std::fprintf(stderr, "zarnflash: name a subcommand: list, flash, watch, info or doctor "
-                           "(zarnflash --help).\n");
-      return kExitUsage;
-    }
-    std::fprintf(stderr, "zarnflash: %s. Run zarnflash --help for the subcommands and options.\n",
-                 e.what());
-    return kExitUsage;
+    if (!named && dynamic_cast<const CLI::RequiredError*>(&e))
+      return UsageError(Text(N_("name a subcommand: list, flash, watch, info or doctor "
+                                "(zarnflash --help).")));
+    // CLI11's own words for what it refused, which name the option as it was given.
+    return UsageError(Text(N_("{problem}. Run zarnflash --help for the subcommands and options."))
+                          .With("problem", e.what()));
   }
-  if (json + quiet + plain > 1) {
-    std::fprintf(stderr, "zarnflash: --json, --quiet and --plain exclude one another.\n");
-    return kExitUsage;
-  }
+  if (json + quiet + plain > 1)
+    return UsageError(Text(N_("--json, --quiet and --plain exclude one another.")));
   if (!o.usbId.empty()) {
-    if (!ParseUsbId(o.usbId, &o.find.id)) {
-      std::fprintf(stderr, "zarnflash: --usb takes VID:PID in hex, such as 1a86:55d4, not %s.\n",
-                   o.usbId.c_str());
-      return kExitUsage;
-    }
+    if (!ParseUsbId(o.usbId, &o.find.id))
+      return UsageError(Text(N_("--usb takes VID:PID in hex, such as 1a86:55d4, not {value}."))
+                            .With("value", o.usbId));
     o.find.narrowToId = true;
   }
-  if (!baudText.empty() && !ParseBaud(baudText, &o.output.baud)) {
-    std::fprintf(stderr, "zarnflash: --baud takes a line speed in bits per second, such as "
-                         "115200; \"%s\" is not one.\n", baudText.c_str());
-    return kExitUsage;
-  }
+  if (!baudText.empty() && !ParseBaud(baudText, &o.output.baud))
+    return UsageError(Text(N_("--baud takes a line speed in bits per second, such as 115200; "
+                              "\"{value}\" is not one.")).With("value", baudText));
   o.output.mode = json ? OutputSettings::kJson
                        : quiet ? OutputSettings::kQuiet
                                : plain ? OutputSettings::kPlain : OutputSettings::kAuto;
+  o.output.language = g_language;
   o.output.station.host = HostName();
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);

@@ -6,11 +6,17 @@ OpenVerdict JudgeOpenFailure(const std::string& port, const Diagnosis& diagnosis
   OpenVerdict v;
   if (f.kind == CSerialPort::kRateRefused) {
     v.code = kExitUsage;
-    v.sentence = port + " does not take " + std::to_string(f.baud) + " baud: " + f.text +
-                 ". Give --baud a rate this port takes.";
+    v.sentence = i18n::Text(N_("{port} does not take {baud} baud: {reason}. Give --baud a rate "
+                               "this port takes."))
+                     .With("port", port)
+                     .With("baud", std::to_string(f.baud))
+                     .With("reason", f.text);
     return v;
   }
   v.code = kExitPortUnusable;
-  v.sentence = "cannot open " + port + ": " + f.text + ". " + diagnosis.advice;
+  v.sentence = i18n::Text(N_("cannot open {port}: {reason}. {advice}"))
+                   .With("port", port)
+                   .With("reason", f.text)
+                   .With("advice", diagnosis.advice);
   return v;
 }

@@ -5,11 +5,12 @@
 #include <string>
 
 #include "discovery/port_diagnosis.h"
+#include "i18n/text.h"
 #include "tools/zarnflash/exit_codes.h"
 
 struct OpenVerdict {
   ExitCode code = kExitPortUnusable;
-  std::string sentence;  // what happened and what to do
+  i18n::Text sentence;  // what happened and what to do
 };
 
 OpenVerdict JudgeOpenFailure(const std::string& port, const Diagnosis& diagnosis);

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdio>
 
+#include "i18n/columns.h"
 #include "tools/zarnflash/about.h"
 #include "tools/zarnflash/host.h"
 
+using i18n::Text;
 using nlohmann::json;
 
 namespace {
@@ -50,9 +52,16 @@ std::string Version(int major, int minor) {
   return text;
 }
 
-// "1 restart", "2 restarts".
-std::string Count(unsigned n, const char* thing) {
-  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+// "1 NAK", "2 NAKs": one sentence for one, another for any other count.
+Text Count(unsigned n, const char* one, const char* other) {
+  return Text(n == 1 ? one : other).With("count", std::to_string(n));
+}
+
+// The figure with one decimal, as the end line says seconds and rates.
+std::string OneDecimal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
 }
 
 // Bytes per second over the wire at `baud`, 8-N-1: ten bits a byte.
@@ -69,22 +78,23 @@ double LineShare(double rate, unsigned baud) {
 }  // namespace
 
 const char* ExitClassName(ExitCode code) {
+  // Marked for the catalogues too: the summary's table shows them in the reader's language.
   switch (code) {
-    case kExitOk: return "ok";
-    case kExitUsage: return "usage";
-    case kExitNoDevice: return "no-device";
-    case kExitPortUnusable: return "port-unusable";
-    case kExitLinkError: return "link-error";
-    case kExitReadError: return "read-error";
-    case kExitRejected: return "rejected";
-    case kExitSizeError: return "size-error";
-    case kExitInterrupted: return "interrupted";
+    case kExitOk: return N_("ok");
+    case kExitUsage: return N_("usage");
+    case kExitNoDevice: return N_("no-device");
+    case kExitPortUnusable: return N_("port-unusable");
+    case kExitLinkError: return N_("link-error");
+    case kExitReadError: return N_("read-error");
+    case kExitRejected: return N_("rejected");
+    case kExitSizeError: return N_("size-error");
+    case kExitInterrupted: return N_("interrupted");
   }
-  return "failure";
+  return N_("failure");
 }
 
 Output::Output(const OutputSettings& settings, const Image* image)
-    : m_mode(settings.mode), m_verbose(settings.verbose), m_logPath(settings.logPath),
+    : m_mode(settings.mode), m_language(settings.language), m_verbose(settings.verbose), m_logPath(settings.logPath),
       m_journalOn(settings.journal), m_baud(settings.baud), m_image(image),
       m_station(settings.station), m_metricsPath(settings.metricsPath),
       m_metrics(settings.station.name) {
@@ -113,8 +123,9 @@ void Output::WriteMetricsLocked() {
   }
   if (m_metricsFailing) return;  // said already: once, not at every device
   m_metricsFailing = true;
-  Warning(nullptr, "the station's metrics are not kept: " + error + ". Flashing goes on; give "
-          "--metrics a file in a folder this user may write to.");
+  Warning(nullptr, Text(N_("the station's metrics are not kept: {reason}. Flashing goes on; "
+                           "give --metrics a file in a folder this user may write to."))
+                       .With("reason", error));
 }
 
 void Output::Emit(const std::string& json) {
@@ -137,8 +148,10 @@ void Output::EraseBars() {
   // may have wrapped the lines drawn before: each takes as many rows as it now fills.
   const size_t columns = static_cast<size_t>(Columns());
   size_t rows = 0;
-  for (const std::string& line : m_drawn)
-    rows += line.empty() ? 1 : (line.size() + columns - 1) / columns;
+  for (const std::string& line : m_drawn) {
+    const size_t width = i18n::DisplayColumns(line);
+    rows += width == 0 ? 1 : (width + columns - 1) / columns;
+  }
   if (rows) std::printf("\033[%zuF\033[J", rows);
   m_drawn.clear();
 }
@@ -146,8 +159,9 @@ void Output::EraseBars() {
 std::vector<std::string> Output::BarLines(int columns) const {
   std::vector<std::string> lines;
   for (const Bar& bar : m_bars)
-    lines.push_back(bar.started ? FitProgressLine(bar.port, bar.figures, columns)
-                                : FitStatusLine(bar.port, "waiting for the device", columns));
+    lines.push_back(bar.started ? FitProgressLine(bar.port, bar.figures, columns, m_language)
+                                : FitStatusLine(bar.port, Say(Text(N_("waiting for the device"))),
+                                                columns));
   return lines;
 }
 
@@ -184,93 +198,107 @@ Output::Bar& Output::BarFor(const std::string& port) {
   return m_bars.back();
 }
 
-void Output::Info(const std::string& text) {
+void Output::Info(const Text& text) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_mode == OutputSettings::kJson) {
     json e = Event("info");
-    e["message"] = text;
+    e["message"] = text.English();
     Emit(Stamped(e, &m_programTold));
   } else if (m_mode != OutputSettings::kQuiet) {
-    Line(stdout, text);
+    Line(stdout, Say(text));
   }
 }
 
-void Output::Warning(const DevicePlace* place, const std::string& text) {
+void Output::Warning(const DevicePlace* place, const Text& text) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_mode == OutputSettings::kJson) {
     json e = Event("warning");
     if (place) AddPlace(&e, *place);
-    e["message"] = text;
+    e["message"] = text.English();
     Emit(Stamped(e, &m_programTold));
   } else if (m_mode != OutputSettings::kQuiet) {
-    Line(stderr, "warning: " + (place ? place->port + ": " : std::string()) + text);
+    Line(stderr, Say(place ? Text(N_("warning: {port}: {message}")).With("port", place->port)
+                                 .With("message", text)
+                           : Text(N_("warning: {message}")).With("message", text)));
   }
 }
 
-void Output::Error(const std::string& text, ExitCode code) {
+void Output::Error(const Text& text, ExitCode code) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_mode == OutputSettings::kJson) {
     json e = Event("error");
-    e["message"] = text;
+    e["message"] = text.English();
     e["exit_code"] = static_cast<int>(code);
     e["class"] = ExitClassName(code);
     Emit(Stamped(e, &m_programTold));
   } else {
-    Line(stderr, text);
+    Line(stderr, Say(text));
   }
 }
 
 void Output::Device(const DevicePlace& place, int major, int minor, int sizeCode,
-                    const std::string& problem) {
+                    const Text& problem) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_mode == OutputSettings::kJson) {
     json e = Event("device");
     AddPlace(&e, place);
-    if (problem.empty()) {
+    if (problem.Empty()) {
       e["firmware"] = json{{"major", major}, {"minor", minor}, {"text", Version(major, minor)}};
       e["size_code"] = sizeCode;
     } else {
-      e["problem"] = problem;
+      e["problem"] = problem.English();
     }
     Emit(Stamped(e, &m_programTold));
     return;
   }
-  std::string line = place.port;
-  if (problem.empty()) {
-    char text[64];
-    std::snprintf(text, sizeof text, "  firmware %s  flash size code %d", Version(major, minor).c_str(), sizeCode);
-    line += text;
-  } else {
-    line += "  " + problem;
-  }
+  // The port leads, then what was found, then where the device is: columns a reader scans.
+  std::string line = place.port + "  ";
+  if (problem.Empty())
+    line += Say(Text(N_("firmware {version}  flash size code {code}"))
+                    .With("version", Version(major, minor))
+                    .With("code", std::to_string(sizeCode)));
+  else
+    line += Say(problem);
   if (!place.vendorId.empty())
-    line += "  usb " + place.vendorId + ":" + place.productId +
-            (place.serial.empty() ? "" : " serial " + place.serial);
-  if (!place.usbLocation.empty()) line += "  at " + place.usbLocation;
+    line += "  " + Say((place.serial.empty() ? Text(N_("usb {id}"))
+                                             : Text(N_("usb {id} serial {serial}")).With("serial", place.serial))
+                           .With("id", place.vendorId + ":" + place.productId));
+  if (!place.usbLocation.empty())
+    line += "  " + Say(Text(N_("at {location}")).With("location", place.usbLocation));
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
 }
 
 void Output::Finding(bool ok, const std::string& check, const std::string& subject,
-                     const std::string& text, const std::string& advice) {
+                     const Text& text, const Text& advice) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_mode == OutputSettings::kJson) {
     json e = Event("finding");
     e["ok"] = ok;
     e["check"] = check;
     if (!subject.empty()) e["subject"] = subject;
-    e["message"] = text;
-    if (!advice.empty()) e["advice"] = advice;
+    e["message"] = text.English();
+    if (!advice.Empty()) e["advice"] = advice.English();
     Emit(Stamped(e, &m_programTold));
     return;
   }
   if (ok && m_mode == OutputSettings::kQuiet) return;
   // "PROBLEM  /dev/ttyACM0: what was found. What to do: the advice." The subject (a port, a
   // group) leads the line; the finding and the advice are sentences of their own.
-  const std::string lead = check == "group" ? "group " + subject : subject;
-  std::string line = (lead.empty() ? text : lead + ": " + text) + ".";
-  if (!advice.empty()) line += " What to do: " + advice + (advice.back() == '.' ? "" : ".");
-  std::printf("%-8s %s\n", ok ? "ok" : "PROBLEM", line.c_str());
+  const Text lead = check == "group" ? Text(N_("group {group}")).With("group", subject)
+                                     : Text::Verbatim(subject);
+  std::string line = Say(subject.empty() ? Text(N_("{finding}.")).With("finding", text)
+                                         : Text(N_("{subject}: {finding}."))
+                                               .With("subject", lead).With("finding", text));
+  if (!advice.Empty()) {
+    // An advice that is a sentence of its own ends with its own stop.
+    const std::string said = Say(advice);
+    line += " " + Say((said.back() == '.' ? Text(N_("What to do: {advice}"))
+                                          : Text(N_("What to do: {advice}.")))
+                          .With("advice", said));
+  }
+  std::printf("%s %s\n", i18n::PadRight(Say(Text(ok ? N_("ok") : N_("PROBLEM"))), 8).c_str(),
+              line.c_str());
   std::fflush(stdout);
 }
 
@@ -289,8 +317,10 @@ void Output::Starting(const DevicePlace& place) {
     BarFor(place.port);
     DrawBars(false);
   } else if (m_mode == OutputSettings::kPlain) {
-    Line(stdout, place.port + ": flashing " + m_image->source + " (" +
-                     std::to_string(m_image->Length()) + " bytes)");
+    Line(stdout, Say(Text(N_("{port}: flashing {image} ({length} bytes)"))
+                         .With("port", place.port)
+                         .With("image", m_image->Name())
+                         .With("length", std::to_string(m_image->Length()))));
   }
 }
 
@@ -302,23 +332,25 @@ void Output::OnVersion(const DevicePlace& place, int major, int minor) {
     e["firmware"] = json{{"major", major}, {"minor", minor}, {"text", Version(major, minor)}};
     Emit(Stamped(e, &m_programTold));
   } else if (m_mode != OutputSettings::kQuiet) {
-    Line(stdout, place.port + ": device firmware " + Version(major, minor));
+    Line(stdout, Say(Text(N_("{port}: device firmware {version}"))
+                         .With("port", place.port)
+                         .With("version", Version(major, minor))));
   }
 }
 
 void Output::OnNoVersionReply(const DevicePlace& place) {
-  const std::string text =
-      "no valid version reply: taken for an older loader, the image goes to its address "
-      "0x1B0000";
+  const Text text(N_("no valid version reply: taken for an older loader, the image goes to its "
+                     "address 0x1B0000"));
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_mode == OutputSettings::kJson) {
     json e = Event("warning");
     AddPlace(&e, place);
     e["warning"] = "no-version-reply";
-    e["message"] = text;
+    e["message"] = text.English();
     Emit(Stamped(e, &m_programTold));
   } else if (m_mode != OutputSettings::kQuiet) {
-    Line(stderr, "warning: " + place.port + ": " + text);
+    Line(stderr, Say(Text(N_("warning: {port}: {message}")).With("port", place.port)
+                         .With("message", text)));
   }
 }
 
@@ -351,23 +383,27 @@ void Output::OnProgress(const DevicePlace& place, uint32_t bytes, uint32_t lengt
     e["seconds_left"] = static_cast<int64_t>(rate > 0 ? (length - bytes) / rate + 0.5 : 0);
     Emit(Stamped(e, &m_programTold));
   } else {
-    Line(stdout, place.port + ": " + std::to_string(percent) + "% (" + std::to_string(bytes) +
-                     " of " + std::to_string(length) + " bytes)");
+    Line(stdout, Say(Text(N_("{port}: {percent}% ({bytes} of {length} bytes)"))
+                         .With("port", place.port)
+                         .With("percent", std::to_string(percent))
+                         .With("bytes", std::to_string(bytes))
+                         .With("length", std::to_string(length))));
   }
 }
 
 void Output::OnRestart(const DevicePlace& place) {
-  const std::string text = "the device started the transfer over; sending the image again from its start";
+  const Text text(N_("the device started the transfer over; sending the image again from its "
+                     "start"));
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_mode == OutputSettings::kJson) {
     json e = Event("restart");
     AddPlace(&e, place);
-    e["message"] = text;
+    e["message"] = text.English();
     Emit(Stamped(e, &m_programTold));
   } else if (m_mode != OutputSettings::kQuiet) {
     Bar& bar = BarFor(place.port);
     bar.pace.Start();
-    Line(stdout, place.port + ": " + text);
+    Line(stdout, Say(Text(N_("{port}: {message}")).With("port", place.port).With("message", text)));
   }
 }
 
@@ -404,7 +440,7 @@ void Output::OnResult(const DevicePlace& place, const JobResult& r) {
   e["ok"] = r.code == kExitOk;
   e["exit_code"] = static_cast<int>(r.code);
   e["class"] = ExitClassName(r.code);
-  if (!r.sentence.empty()) e["message"] = r.sentence;
+  if (!r.sentence.Empty()) e["message"] = r.sentence.English();
   if (r.major >= 0)
     e["firmware"] = json{{"major", r.major}, {"minor", r.minor}, {"text", Version(r.major, r.minor)}};
   e["version_reply"] = r.versionReplied;
@@ -446,16 +482,22 @@ void Output::OnResult(const DevicePlace& place, const JobResult& r) {
     }
   if (r.code == kExitOk) {
     if (m_mode == OutputSettings::kQuiet) return;
-    char text[160];
-    char shareText[32] = "";
-    if (share >= 0)
-      std::snprintf(shareText, sizeof shareText, ", %d%% of the line", static_cast<int>(share * 100));
-    std::snprintf(text, sizeof text, ": done, %u bytes in %.1f s (%.1f kB/s%s), ",
-                  r.bytesAcknowledged, seconds, rate / 1000, shareText);
-    Line(stdout, place.port + text + Count(r.counts.resends, "NAK") + ", " +
-                     Count(r.counts.restarts, "restart"));
+    Text done = share >= 0
+                    ? Text(N_("{port}: done, {bytes} bytes in {seconds} s ({rate} kB/s, {share}% "
+                              "of the line), {naks}, {restarts}"))
+                          .With("share", std::to_string(static_cast<int>(share * 100)))
+                    : Text(N_("{port}: done, {bytes} bytes in {seconds} s ({rate} kB/s), {naks}, "
+                              "{restarts}"));
+    Line(stdout, Say(done.With("port", place.port)
+                         .With("bytes", std::to_string(r.bytesAcknowledged))
+                         .With("seconds", OneDecimal(seconds))
+                         .With("rate", OneDecimal(rate / 1000))
+                         .With("naks", Count(r.counts.resends, N_("{count} NAK"), N_("{count} NAKs")))
+                         .With("restarts", Count(r.counts.restarts, N_("{count} restart"),
+                                                 N_("{count} restarts")))));
   } else {
-    Line(stderr, place.port + ": failed: " + r.sentence);
+    Line(stderr, Say(Text(N_("{port}: failed: {sentence}")).With("port", place.port)
+                         .With("sentence", r.sentence)));
   }
 }
 
@@ -465,26 +507,34 @@ void Output::Audit(const DevicePlace& place, const JobResult& r, const std::stri
   const int kept = AppendDurableLine(m_logPath, line, &done, &error);
   // Said before the result itself, which is then shown all the same.
   if (done.created)
-    SayAboutLog(&place, "the audit log " + m_logPath + " was gone (removed or moved away while "
-                "zarnflash ran): a new one is started with the result of " + place.port + ".", false);
+    SayAboutLog(&place, Text(N_("the audit log {log} was gone (removed or moved away while "
+                                "zarnflash ran): a new one is started with the result of "
+                                "{port}."))
+                            .With("log", m_logPath).With("port", place.port), false);
   if (done.tornBytes)
-    SayAboutLog(&place, "the audit log " + m_logPath + " ended in " + std::to_string(done.tornBytes) +
-                " bytes of a line cut short (a writer stopped mid-line, or a power cut): taken "
-                "off before the result of " + place.port + ".", false);
+    SayAboutLog(&place, Text(N_("the audit log {log} ended in {count} bytes of a line cut short "
+                                "(a writer stopped mid-line, or a power cut): taken off before "
+                                "the result of {port}."))
+                            .With("log", m_logPath)
+                            .With("count", std::to_string(done.tornBytes))
+                            .With("port", place.port), false);
   if (kept) return;
   ++m_logMisses;
   m_logFailure = error;
-  SayAboutLog(&place, "AUDIT LOG FAILED: " + error + ". The result of " + place.port + " (" +
-              ExitClassName(r.code) + ") is not in the log.", true);
+  SayAboutLog(&place, Text(N_("AUDIT LOG FAILED: {reason}. The result of {port} ({class}) is not "
+                              "in the log."))
+                          .With("reason", error)
+                          .With("port", place.port)
+                          .With("class", ExitClassName(r.code)), true);
 }
 
-void Output::SayAboutLog(const DevicePlace* place, const std::string& text, bool failure) {
+void Output::SayAboutLog(const DevicePlace* place, const Text& text, bool failure) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_mode == OutputSettings::kJson) {
       json e = Event(failure ? "error" : "warning");
       if (place) AddPlace(&e, *place);
-      e["message"] = text;
+      e["message"] = text.English();
       if (failure) {
         e["exit_code"] = static_cast<int>(kExitUsage);
         e["class"] = ExitClassName(kExitUsage);
@@ -493,11 +543,11 @@ void Output::SayAboutLog(const DevicePlace* place, const std::string& text, bool
       }
       Emit(Stamped(e, &m_programTold));
     } else if (failure || m_mode != OutputSettings::kQuiet) {
-      Line(stderr, (failure ? "" : "warning: ") + text);
+      Line(stderr, failure ? Say(text) : Say(Text(N_("warning: {message}")).With("message", text)));
     }
   }
   if (m_journalOn)
-    m_journal.Send(AuditLogJournalFields(text, failure ? kPriorityCritical : kPriorityWarning,
+    m_journal.Send(AuditLogJournalFields(text.English(), failure ? kPriorityCritical : kPriorityWarning,
                                          m_logPath, place ? place->port : ""));
 }
 
@@ -511,7 +561,7 @@ std::string Output::AuditLogFailure() {
   return m_logFailure;
 }
 
-void Output::AuditLogError(const std::string& text) {
+void Output::AuditLogError(const Text& text) {
   std::lock_guard<std::mutex> logLock(m_logMutex);
   SayAboutLog(nullptr, text, true);
 }
@@ -530,13 +580,27 @@ void Output::Summary(const std::vector<std::pair<DevicePlace, JobResult>>& resul
   if (m_mode == OutputSettings::kQuiet && failed == 0) return;
   EraseBars();
   m_bars.clear();
-  std::printf("%-28s %-14s %8s %10s  %s\n", "port", "result", "seconds", "bytes", "detail");
+  // Columns padded by the width a terminal gives each character, so that they line up in
+  // every language.
+  const auto row = [](const std::string& port, const std::string& result, const std::string& seconds,
+                      const std::string& bytes, const std::string& detail) {
+    const size_t secondsWidth = i18n::DisplayColumns(seconds), bytesWidth = i18n::DisplayColumns(bytes);
+    std::printf("%s %s %s%s %s%s  %s\n", i18n::PadRight(port, 28).c_str(),
+                i18n::PadRight(result, 14).c_str(),
+                std::string(secondsWidth < 8 ? 8 - secondsWidth : 0, ' ').c_str(), seconds.c_str(),
+                std::string(bytesWidth < 10 ? 10 - bytesWidth : 0, ' ').c_str(), bytes.c_str(),
+                detail.c_str());
+  };
+  row(Say(Text(N_("port"))), Say(Text(N_("result"))), Say(Text(N_("seconds"))),
+      Say(Text(N_("bytes"))), Say(Text(N_("detail"))));
   for (const auto& pr : results) {
     const JobResult& r = pr.second;
-    std::printf("%-28s %-14s %8.1f %10u  %s\n", pr.first.port.c_str(), ExitClassName(r.code),
-                r.durationMs / 1000.0, r.bytesAcknowledged,
-                r.code == kExitOk ? "" : r.sentence.c_str());
+    row(pr.first.port, Say(Text(ExitClassName(r.code))), OneDecimal(r.durationMs / 1000.0),
+        std::to_string(r.bytesAcknowledged), r.code == kExitOk ? "" : Say(r.sentence));
   }
-  std::printf("%zu devices, %zu succeeded, %d failed\n", results.size(), results.size() - failed, failed);
+  std::printf("%s\n", Say(Text(N_("{devices} devices, {succeeded} succeeded, {failed} failed"))
+                              .With("devices", std::to_string(results.size()))
+                              .With("succeeded", std::to_string(results.size() - failed))
+                              .With("failed", std::to_string(failed))).c_str());
   std::fflush(stdout);
 }

@@ -11,6 +11,8 @@
 // watch --metrics keeps the station's figures in a file for Prometheus, replaced whole at each
 // device's start and result (a file that cannot be written is said once; flashing goes on).
 // Every result names the station: its host, and its name with --station.
+// Lines for people are in the user's language (OutputSettings::language); JSON events, the
+// audit log and the journal keep the English, whatever the language.
 // Every method may be called from any job's thread.
 #pragma once
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "i18n/text.h"
 #include "tools/zarnflash/job.h"
 #include "tools/zarnflash/journal.h"
 #include "tools/zarnflash/metrics.h"
@@ -33,6 +36,7 @@ struct OutputSettings {
   StationIdentity station;
   std::string metricsPath;  // empty: no metrics file
   unsigned baud = proto::kLineBaud;
+  i18n::Language language = i18n::Language::kEnglish;  // of the lines for people
 };
 
 class Output : public JobListener {
@@ -40,15 +44,16 @@ public:
   Output(const OutputSettings& settings, const Image* image);
 
   // A line for people (plain and terminal modes) or an event (JSON). Warnings go to stderr.
-  void Info(const std::string& text);
-  void Warning(const DevicePlace* place, const std::string& text);
+  void Info(const i18n::Text& text);
+  void Warning(const DevicePlace* place, const i18n::Text& text);
   // A failure of the command itself (not of one device): stderr, or a JSON "error" event.
-  void Error(const std::string& text, ExitCode code);
-  // A device found by `list`, with its version reply or why it could not be probed.
-  void Device(const DevicePlace& place, int major, int minor, int sizeCode, const std::string& problem);
+  void Error(const i18n::Text& text, ExitCode code);
+  // A device found by `list`, with its version reply or why it could not be probed (empty).
+  void Device(const DevicePlace& place, int major, int minor, int sizeCode,
+              const i18n::Text& problem);
   // One finding of `doctor`.
   void Finding(bool ok, const std::string& check, const std::string& subject,
-               const std::string& text, const std::string& advice);
+               const i18n::Text& text, const i18n::Text& advice);
   // The table of results of several devices.
   void Summary(const std::vector<std::pair<DevicePlace, JobResult>>& results);
   // A device the job starts on.
@@ -66,7 +71,7 @@ public:
   int AuditLogMisses();
   std::string AuditLogFailure();
   // A failure of the audit log that ends the run: said as Error does, and to the journal.
-  void AuditLogError(const std::string& text);
+  void AuditLogError(const i18n::Text& text);
   // The image the jobs send, named in lines, the audit log and the metrics.
   void SetImage(const Image* image);
   // Writes the metrics file as the figures stand (with --metrics): at the station's start, so
@@ -90,12 +95,15 @@ private:
   // Appends the result to the audit log; says what befell the log there, if anything.
   void Audit(const DevicePlace& place, const JobResult& r, const std::string& line);
   // Words about the audit log: stderr (or a JSON event), and the journal with --journal.
-  void SayAboutLog(const DevicePlace* place, const std::string& text, bool failure);
+  void SayAboutLog(const DevicePlace* place, const i18n::Text& text, bool failure);
+  // A sentence in the language of the lines for people.
+  std::string Say(const i18n::Text& text) const { return text.In(m_language); }
   bool m_programTold = false;  // the first JSON event names the program's build
   // Replaces the metrics file; says the first failure after a success (or the start) once.
   void WriteMetricsLocked();
 
   OutputSettings::Mode m_mode;
+  i18n::Language m_language;
   bool m_verbose;
   std::string m_logPath;
   bool m_journalOn;
@@ -119,5 +127,6 @@ private:
   int64_t m_lastDraw = 0;
 };
 
-// "link-error", "ok", ...: the class name of an exit code, as JSON and the summary show it.
+// "link-error", "ok", ...: the class name of an exit code, as JSON shows it (and, in the
+// reader's language, the summary).
 const char* ExitClassName(ExitCode code);

@@ -149,7 +149,7 @@ TEST(Probe, AFileThatIsNoTerminalIsSaidSo) {
   ASSERT_EQ(1u, reports.size());
   EXPECT_EQ(ProbeResult::kCannotOpen, reports[0].probe.outcome);
   EXPECT_EQ(CSerialPort::kNotATerminal, reports[0].diagnosis.failure.kind);
-  EXPECT_NE(std::string::npos, reports[0].diagnosis.advice.find("no serial port"));
+  EXPECT_NE(std::string::npos, reports[0].diagnosis.advice.English().find("no serial port"));
 }
 
 }  // namespace

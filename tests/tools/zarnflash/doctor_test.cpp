@@ -35,7 +35,7 @@ TEST(Doctor, OnlyAnExclusiveHolderIsAProblem) {
   std::vector<Finding> holders = Of(findings, "holders");
   ASSERT_EQ(1u, holders.size());
   // The simulator (this process) keeps its pty open: no reason not to flash.
-  EXPECT_EQ(Finding::kOk, holders[0].kind) << holders[0].text;
+  EXPECT_EQ(Finding::kOk, holders[0].kind) << holders[0].text.English();
   EXPECT_EQ(link, holders[0].subject);
 
   CSerialPort* held = new CSerialPort;
@@ -47,9 +47,9 @@ TEST(Doctor, OnlyAnExclusiveHolderIsAProblem) {
   ASSERT_EQ(1u, holders.size());
   EXPECT_EQ(Finding::kProblem, holders[0].kind);
   EXPECT_NE(std::string::npos,
-            holders[0].text.find("minicom (pid " + std::to_string(child.Pid()) + ")"))
-      << holders[0].text;
-  EXPECT_NE("", holders[0].advice);
+            holders[0].text.English().find("minicom (pid " + std::to_string(child.Pid()) + ")"))
+      << holders[0].text.English();
+  EXPECT_FALSE(holders[0].advice.Empty());
   delete held;
 }
 
@@ -88,14 +88,14 @@ TEST_P(ModemManagerTest, SeenByNameWithTheRuleThatKeepsItOff) {
   const std::vector<Finding> modems = Of(findings, "modem-manager");
   ASSERT_EQ(1u, modems.size());
   if (!c.running) {
-    EXPECT_EQ(Finding::kOk, modems[0].kind) << modems[0].text;
+    EXPECT_EQ(Finding::kOk, modems[0].kind) << modems[0].text.English();
     return;
   }
   EXPECT_EQ(Finding::kProblem, modems[0].kind);
-  EXPECT_NE(std::string::npos, modems[0].text.find(std::to_string(modem->Pid())));
-  EXPECT_NE(std::string::npos, modems[0].advice.find(c.ruleIds)) << modems[0].advice;
-  EXPECT_NE(std::string::npos, modems[0].advice.find("ENV{ID_MM_DEVICE_IGNORE}=\"1\""));
-  EXPECT_NE(std::string::npos, modems[0].advice.find("systemctl disable --now ModemManager"));
+  EXPECT_NE(std::string::npos, modems[0].text.English().find(std::to_string(modem->Pid())));
+  EXPECT_NE(std::string::npos, modems[0].advice.English().find(c.ruleIds)) << modems[0].advice.English();
+  EXPECT_NE(std::string::npos, modems[0].advice.English().find("ENV{ID_MM_DEVICE_IGNORE}=\"1\""));
+  EXPECT_NE(std::string::npos, modems[0].advice.English().find("systemctl disable --now ModemManager"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -124,7 +124,7 @@ TEST(Doctor, TheGroupCheckTellsAnOutsiderHowToJoin) {
   RunDoctor({PortAt(port)}, DoctorOptions(), &findings);
   std::vector<Finding> groups = Of(findings, "group");
   ASSERT_EQ(1u, groups.size());
-  EXPECT_EQ(Finding::kOk, groups[0].kind) << groups[0].text;  // root opens every port
+  EXPECT_EQ(Finding::kOk, groups[0].kind) << groups[0].text.English();  // root opens every port
 
   std::string output, whyNot;
   const int ran = RunAsNobody(
@@ -134,7 +134,7 @@ TEST(Doctor, TheGroupCheckTellsAnOutsiderHowToJoin) {
         for (const Finding& f : seen)
           if (f.check == "group")
             return std::string(f.kind == Finding::kProblem ? "problem" : "ok") + "\n" +
-                   f.subject + "\n" + f.text + "\n" + f.advice;
+                   f.subject + "\n" + f.text.English() + "\n" + f.advice.English();
         return std::string("none");
       },
       &output, &whyNot);

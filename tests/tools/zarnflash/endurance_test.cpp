@@ -141,7 +141,7 @@ TEST_F(Endurance, TwoHundredUpdatesKeepDescriptorsAndMemory) {
 
   for (int i = 0; i < kUpdates; ++i) {
     const JobResult result = Update(&summary);
-    ASSERT_EQ(kExitOk, result.code) << "update " << i + 1 << ": " << result.sentence;
+    ASSERT_EQ(kExitOk, result.code) << "update " << i + 1 << ": " << result.sentence.English();
     ASSERT_EQ(image.Length(), result.bytesAcknowledged) << "update " << i + 1;
     ASSERT_TRUE(Verified(summary)) << "update " << i + 1 << ": " << summary;
   }

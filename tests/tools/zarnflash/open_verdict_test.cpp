@@ -45,7 +45,7 @@ TEST(ZarnflashOpenVerdict, ARefusedRateIsTheCommandLinesAndEveryOtherReasonThePo
     failure.baud = c.baud;
     const OpenVerdict v = JudgeOpenFailure("/dev/ttyS0", DiagnoseOpenFailure("/dev/ttyS0", failure));
     EXPECT_EQ(c.code, v.code);
-    EXPECT_EQ(c.sentence, v.sentence);
+    EXPECT_EQ(c.sentence, v.sentence.English());
   }
 }
 

@@ -42,8 +42,8 @@ TEST(Busy, APortThisProcessHoldsNamesThisProcess) {
   EXPECT_EQ(OwnCommand(), d.holders[0].command);
   EXPECT_TRUE(d.holders[0].locksPort);
   EXPECT_NE(std::string::npos,
-            d.advice.find(OwnCommand() + " (pid " + std::to_string(getpid()) + ")"))
-      << d.advice;
+            d.advice.English().find(OwnCommand() + " (pid " + std::to_string(getpid()) + ")"))
+      << d.advice.English();
 
   // Released, it is a device again: the search never made it busy by itself.
   holder.Close();
@@ -74,9 +74,9 @@ TEST(Busy, AnotherProcessHoldingThePortIsTheOneNamed) {
   ASSERT_NE(nullptr, simulator);
   EXPECT_FALSE(simulator->locksPort);
   EXPECT_NE(std::string::npos,
-            d.advice.find("Held by portholder (pid " + std::to_string(child.Pid()) + ")"))
-      << d.advice;
-  EXPECT_EQ(std::string::npos, d.advice.find(OwnCommand())) << d.advice;
+            d.advice.English().find("Held by portholder (pid " + std::to_string(child.Pid()) + ")"))
+      << d.advice.English();
+  EXPECT_EQ(std::string::npos, d.advice.English().find(OwnCommand())) << d.advice.English();
   delete held;
 }
 
@@ -122,7 +122,7 @@ TEST_P(PermissionTest, ARefusedPortNamesItsGroupAndWhatToDo) {
         std::ostringstream out;
         out << result.outcome << '\n' << CSerialPort::ErrorName(d.failure.kind) << '\n'
             << d.groupKnown << '\n' << d.group.name << '\n' << d.group.grantsUse << '\n'
-            << d.advice;
+            << d.advice.English();
         return out.str();
       },
       &output, &whyNot);
