@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 struct CSerialPort::Impl {
@@ -257,13 +258,25 @@ unsigned CSerialPort::WaitForInput(unsigned char* buffer, unsigned max, unsigned
 }
 
 std::string CSerialPort::OsErrorText(int code) {
-  char text[256];
-  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
-  // The system's sentences end in a full stop and a line break.
-  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' ||
-                   text[n - 1] == '.'))
-    --n;
+  // In UTF-8, as every sentence it goes into: the system's words are in its user's language,
+  // which the ANSI code page may not hold.
+  wchar_t wide[256];
+  const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, static_cast<DWORD>(code), 0, wide,
+                                        sizeof wide / sizeof wide[0], nullptr);
+  char text[1024];
+  int n = length ? ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text,
+                                         sizeof text, nullptr, nullptr)
+                 : 0;
+  // The system's sentences end in a full stop (an ideographic one in Chinese) and a line
+  // break: the sentence they go into goes on after them.
+  for (bool cut = true; cut;) {
+    cut = false;
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' ||
+                     text[n - 1] == '.'))
+      cut = (--n, true);
+    if (n >= 3 && std::memcmp(text + n - 3, "\xE3\x80\x82", 3) == 0) cut = (n -= 3, true);
+  }
   std::string out(text, n);
   if (out.empty()) return "error " + std::to_string(code);
   out[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));

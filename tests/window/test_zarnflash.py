@@ -2,7 +2,9 @@
 ports (each a pty mapped as COMn, listed as the device's "Ports" entry): it finds them by the
 window's walk, reads their versions, flashes one and reports a failing one with its exit code;
 doctor checks the Ports entries; in Wine's console, which shows VT sequences as text rather
-than acting on them, progress comes as plain lines, read off the screen as a terminal shows it."""
+than acting on them, progress comes as plain lines, read off the screen as a terminal shows it;
+with a Russian or Chinese user language it speaks that language, on the console's screen and
+as UTF-8 bytes into a pipe."""
 
 import json
 import os
@@ -68,18 +70,19 @@ class ConsoleFlasher(unittest.TestCase):
         findings = [(e["check"], e["subject"], e["ok"]) for e in events if e["event"] == "finding"]
         self.assertEqual([("opens", "COM7", True)], findings)
 
-    def test_a_console_that_shows_escapes_as_text_gets_plain_lines(self):
-        self.session.start_devsim(DEVSIM, 7, ["--repeat"])
+    def console(self, command, lang="en_US.UTF-8"):
+        """What Wine's console shows of zarnflash.exe run with `command` in a tmux pane (a real
+        terminal, as a user's), until it ends."""
         socket = os.path.join(self.session.root, "tmux")
-        env = self.session.env()
+        env = self.session.env(lang)
 
         def tmux(*args):
             return subprocess.run(["tmux", "-S", socket, *args], capture_output=True, text=True,
                                   env=env, timeout=120).stdout
 
         tmux("-f", "/dev/null", "new-session", "-d", "-x", "100", "-y", "40",
-             "TERM=xterm '%s' '%s' flash --port COM7; echo EXIT=$?; sleep 600"
-             % (harness.WINE, ZARNFLASH))
+             "TERM=xterm '%s' '%s' %s; echo EXIT=$?; sleep 600"
+             % (harness.WINE, ZARNFLASH, command))
         screen = ""
         try:
             deadline = time.monotonic() + 240  # against hangs only
@@ -88,6 +91,36 @@ class ConsoleFlasher(unittest.TestCase):
                 screen = tmux("capture-pane", "-p", "-J")
         finally:
             tmux("kill-server")
+        return screen
+
+    # The user's language as Wine takes it from the locale, and what zarnflash must say in it:
+    # doctor's finding of a port that opens, and a port that is not there.
+    LANGUAGES = [
+        ("ru_RU.UTF-8", ["успех    COM7: есть в разделе «Порты» и открывается.",
+                         "COM9: сбой: не удаётся открыть COM9: "]),
+        ("zh_CN.UTF-8", ["成功     COM7：已列在“端口”下，可以打开。", "COM9：失败：无法打开 COM9："]),
+        ("zh_TW.UTF-8", ["成功     COM7：已列在「連接埠」下，可以開啟。", "COM9：失敗：無法開啟 COM9："]),
+    ]
+
+    def test_speaks_the_users_language_on_the_console_and_into_a_pipe(self):
+        self.session.start_devsim(DEVSIM, 7, ["--repeat"])
+        for lang, sentences in self.LANGUAGES:
+            with self.subTest(lang):
+                screen = self.console("doctor; '%s' '%s' flash --port COM9"
+                                      % (harness.WINE, ZARNFLASH), lang)
+                piped = ""
+                for command in (["doctor"], ["flash", "--port", "COM9"]):
+                    # Into a pipe the bytes are UTF-8, whatever the console's code page.
+                    run = self.session.run([harness.WINE, ZARNFLASH, *command], lang=lang,
+                                           capture_output=True, timeout=120)
+                    piped += run.stdout.decode("utf-8") + run.stderr.decode("utf-8")
+                for shown in sentences:
+                    self.assertIn(shown, screen)
+                    self.assertIn(shown, piped)
+
+    def test_a_console_that_shows_escapes_as_text_gets_plain_lines(self):
+        self.session.start_devsim(DEVSIM, 7, ["--repeat"])
+        screen = self.console("flash --port COM7")
         self.assertIn("EXIT=0", screen)
         for shown in ("\033", "[1F", "[J"):
             self.assertNotIn(shown, screen)

@@ -48,6 +48,11 @@ std::wstring WidePath(const std::string& path);
 // there): a terminal whose TERM is set and not "dumb"; on Windows a console that takes VT
 // sequences, asked for here. Anything else gets plain lines, never a raw escape.
 bool LiveTerminal(FILE* stream);
+// Writes UTF-8 text to `stream`. A Windows console is given it as wide characters, which it
+// shows in any language whatever its code page; everything else (a POSIX terminal, a file, a
+// pipe) gets the UTF-8 bytes as they are, so that a log or a script reads the same bytes on
+// every system.
+void WriteText(FILE* stream, const std::string& text);
 // The width of the terminal `stream` is, in columns as it is now (after a resize too); 0 when
 // it is not a terminal or does not say.
 int TerminalColumns(FILE* stream);

@@ -270,6 +270,10 @@ extern "C" void OnResize(int) { g_resized.store(true); }
 
 }  // namespace
 
+void WriteText(FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
 int TerminalColumns(FILE* stream) {
   static std::atomic<bool> watching{false};
   static std::atomic<int> columns{0};

@@ -4,6 +4,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <ctime>
 
 namespace {
@@ -16,8 +17,9 @@ std::string LastErrorText() {
                    nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string out;
   if (text) {
-    char narrow[512];
-    const int n = ::WideCharToMultiByte(CP_ACP, 0, text, -1, narrow, sizeof narrow, nullptr, nullptr);
+    char narrow[1024];
+    // UTF-8, as every sentence it goes into.
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow, sizeof narrow, nullptr, nullptr);
     if (n > 1) out.assign(narrow, static_cast<size_t>(n - 1));
     ::LocalFree(text);
   }
@@ -262,6 +264,30 @@ bool LiveTerminal(FILE* stream) {
     return false;
   std::fflush(stream);
   return ActsOnVtSequences(console);
+}
+
+void WriteText(FILE* stream, const std::string& text) {
+  // A console shows the bytes a program writes in its output code page (the OEM one, 866 or
+  // 936, never UTF-8 on the Windows versions this runs on; 65001 there garbles characters cut
+  // between writes): wide characters need none. Earlier bytes of the stream go first.
+  HANDLE console = ConsoleOf(stream);
+  if (!console) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    return;
+  }
+  std::fflush(stream);
+  const int length = static_cast<int>(text.size());
+  const int wide = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+  if (wide <= 0) return;
+  std::wstring converted(static_cast<size_t>(wide), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, &converted[0], wide);
+  for (size_t done = 0; done < converted.size();) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(converted.size() - done, 8192));
+    if (!::WriteConsoleW(console, converted.data() + done, chunk, &written, nullptr) || !written)
+      return;
+    done += written;
+  }
 }
 
 int TerminalColumns(FILE* stream) {

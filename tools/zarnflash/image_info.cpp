@@ -9,6 +9,7 @@
 #include "i18n/columns.h"
 #include "i18n/text.h"
 #include "tools/zarnflash/about.h"
+#include "tools/zarnflash/host.h"
 
 using i18n::Text;
 
@@ -28,8 +29,7 @@ Text DatabaseLine(const DatabaseHeader& h) {
 
 // "label             value": the labels padded to one column in every language.
 void Row(i18n::Language language, const char* label, const std::string& value) {
-  std::printf("%s %s\n", i18n::PadRight(i18n::Translate(language, label), 17).c_str(),
-              value.c_str());
+  WriteText(stdout, i18n::PadRight(i18n::Translate(language, label), 17) + " " + value + "\n");
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ void PrintImageInfo(const Image& image, bool json, i18n::Language language) {
                         {"sha256", image.Sha256()}, {"program", ProgramFields()}};
     if (header.present) e["database_header_bytes"] = HeaderBytesText(header);
     if (header.recognised) e["database_version"] = header.value;
-    std::printf("%s\n", e.dump().c_str());
+    WriteText(stdout, e.dump() + "\n");
     std::fflush(stdout);
     return;
   }

@@ -43,7 +43,7 @@ std::string Say(const Text& text) { return text.In(g_language); }
 std::string Help(const char* english) { return i18n::Translate(g_language, english); }
 // A usage error, said before any Output exists: "zarnflash: " and the sentence, on stderr.
 int UsageError(const Text& text) {
-  std::fprintf(stderr, "zarnflash: %s\n", Say(text).c_str());
+  WriteText(stderr, "zarnflash: " + Say(text) + "\n");
   return kExitUsage;
 }
 extern "C" void OnInterrupt(int) { g_interrupted.store(true); }
@@ -418,14 +418,14 @@ int main(int argc, char** argv) {
   Options o;
   CLI::App app{Help(N_("zarnflash: writes the update image into devices on serial ports."))};
   app.footer(std::string("\n") + ExitCodeTable(g_language));
-  // CLI11's own words around the descriptions, in the same language.
+  // CLI11's own words around the descriptions, in the same language (the values' kinds, TEXT,
+  // stay as CLI11 pads them: by bytes).
   auto format = app.get_formatter();
   format->label("Usage", Help(N_("Usage")));
   format->label("OPTIONS", Help(N_("OPTIONS")));
   format->label("SUBCOMMAND", Help(N_("SUBCOMMAND")));
   format->label("SUBCOMMANDS", Help(N_("SUBCOMMANDS")));
   format->label("Positionals", Help(N_("Positionals")));
-  format->label("TEXT", Help(N_("TEXT")));
   format->label("REQUIRED", Help(N_("REQUIRED")));
   app.option_defaults()->group(Help(N_("Options")));
   app.set_help_flag("-h,--help", Help(N_("print this help and exit")));
@@ -449,8 +449,8 @@ int main(int argc, char** argv) {
                             "'/srv/station/ports/*')")));
     sub->add_option("--usb", o.usbId, Help(N_("only USB ports with this VID:PID (hex)")));
     sub->add_flag("--probe-all", o.find.probeAll,
-                  Help(N_("probe every USB serial port, not only native USB CDC ones.")) + " " +
-                      Help(CandidateScopeHelp()));
+                  Say(Text(N_("probe every USB serial port, not only native USB CDC ones. {why}"))
+                          .With("why", Text(CandidateScopeHelp()))));
   };
   // Each subcommand is made with its options in the language's words and its own help flag.
   auto addSubcommand = [&](const char* name, const char* description) {
@@ -501,7 +501,15 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);  // --help
+    if (e.get_exit_code() == 0) {  // --help or --version, written as every other line is
+      if (dynamic_cast<const CLI::CallForVersion*>(&e))
+        WriteText(stdout, std::string(e.what()) + "\n");
+      else
+        WriteText(stdout, app.help("", dynamic_cast<const CLI::CallForAllHelp*>(&e)
+                                           ? CLI::AppFormatMode::All
+                                           : CLI::AppFormatMode::Normal));
+      return 0;
+    }
     // The first word that is no option names the subcommand: one that is not one is said so,
     // and so is a command line without one.
     bool named = false;

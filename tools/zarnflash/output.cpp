@@ -129,8 +129,7 @@ void Output::WriteMetricsLocked() {
 }
 
 void Output::Emit(const std::string& json) {
-  std::fputs(json.c_str(), stdout);
-  std::fputc('\n', stdout);
+  WriteText(stdout, json + "\n");
   std::fflush(stdout);
 }
 
@@ -170,7 +169,7 @@ void Output::DrawBars(bool always) {
   std::vector<std::string> lines = BarLines(columns);
   if (!always && lines == m_drawn && columns == m_drawnColumns) return;
   EraseBars();
-  for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+  for (const std::string& line : lines) WriteText(stdout, line + "\n");
   m_drawn = lines;
   m_drawnColumns = columns;
   std::fflush(stdout);
@@ -180,11 +179,11 @@ void Output::Line(FILE* stream, const std::string& text) {
   if (m_mode == OutputSettings::kAuto) {
     EraseBars();
     std::fflush(stdout);
-    std::fprintf(stream, "zarnflash: %s\n", text.c_str());
+    WriteText(stream, "zarnflash: " + text + "\n");
     std::fflush(stream);
     DrawBars(true);
   } else {
-    std::fprintf(stream, "zarnflash: %s\n", text.c_str());
+    WriteText(stream, "zarnflash: " + text + "\n");
     std::fflush(stream);
   }
 }
@@ -265,7 +264,7 @@ void Output::Device(const DevicePlace& place, int major, int minor, int sizeCode
                            .With("id", place.vendorId + ":" + place.productId));
   if (!place.usbLocation.empty())
     line += "  " + Say(Text(N_("at {location}")).With("location", place.usbLocation));
-  std::printf("%s\n", line.c_str());
+  WriteText(stdout, line + "\n");
   std::fflush(stdout);
 }
 
@@ -297,8 +296,7 @@ void Output::Finding(bool ok, const std::string& check, const std::string& subje
                                           : Text(N_("What to do: {advice}.")))
                           .With("advice", said));
   }
-  std::printf("%s %s\n", i18n::PadRight(Say(Text(ok ? N_("ok") : N_("PROBLEM"))), 8).c_str(),
-              line.c_str());
+  WriteText(stdout, i18n::PadRight(Say(Text(ok ? N_("ok") : N_("PROBLEM"))), 8) + " " + line + "\n");
   std::fflush(stdout);
 }
 
@@ -585,11 +583,10 @@ void Output::Summary(const std::vector<std::pair<DevicePlace, JobResult>>& resul
   const auto row = [](const std::string& port, const std::string& result, const std::string& seconds,
                       const std::string& bytes, const std::string& detail) {
     const size_t secondsWidth = i18n::DisplayColumns(seconds), bytesWidth = i18n::DisplayColumns(bytes);
-    std::printf("%s %s %s%s %s%s  %s\n", i18n::PadRight(port, 28).c_str(),
-                i18n::PadRight(result, 14).c_str(),
-                std::string(secondsWidth < 8 ? 8 - secondsWidth : 0, ' ').c_str(), seconds.c_str(),
-                std::string(bytesWidth < 10 ? 10 - bytesWidth : 0, ' ').c_str(), bytes.c_str(),
-                detail.c_str());
+    WriteText(stdout, i18n::PadRight(port, 28) + " " + i18n::PadRight(result, 14) + " " +
+                          std::string(secondsWidth < 8 ? 8 - secondsWidth : 0, ' ') + seconds + " " +
+                          std::string(bytesWidth < 10 ? 10 - bytesWidth : 0, ' ') + bytes + "  " +
+                          detail + "\n");
   };
   row(Say(Text(N_("port"))), Say(Text(N_("result"))), Say(Text(N_("seconds"))),
       Say(Text(N_("bytes"))), Say(Text(N_("detail"))));
@@ -598,9 +595,9 @@ void Output::Summary(const std::vector<std::pair<DevicePlace, JobResult>>& resul
     row(pr.first.port, Say(Text(ExitClassName(r.code))), OneDecimal(r.durationMs / 1000.0),
         std::to_string(r.bytesAcknowledged), r.code == kExitOk ? "" : Say(r.sentence));
   }
-  std::printf("%s\n", Say(Text(N_("{devices} devices, {succeeded} succeeded, {failed} failed"))
-                              .With("devices", std::to_string(results.size()))
-                              .With("succeeded", std::to_string(results.size() - failed))
-                              .With("failed", std::to_string(failed))).c_str());
+  WriteText(stdout, Say(Text(N_("{devices} devices, {succeeded} succeeded, {failed} failed"))
+                            .With("devices", std::to_string(results.size()))
+                            .With("succeeded", std::to_string(results.size() - failed))
+                            .With("failed", std::to_string(failed))) + "\n");
   std::fflush(stdout);
 }
