@@ -12,6 +12,7 @@ import json
 import http.server
 import os
 import re
+import subprocess
 import sys
 import tempfile
 import threading
@@ -30,6 +31,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "wine"))
 from flasher import HANG_GUARD, Devsim, transfer  # noqa: E402
 import ui_texts  # noqa: E402
 from lab_bridge import LabBridge  # noqa: E402
+# The catalogues' reader, as the build compiles them for the page.
+sys.path.insert(0, os.path.join(HERE, "..", "..", "i18n"))
+from make_catalog import entries  # noqa: E402
 
 SITE = os.environ["ZARN_WEB_SITE"]
 SAMPLE = os.environ["ZARN_SAMPLE_IMAGE"]
@@ -55,6 +59,27 @@ new MutationObserver(() => {
   if (dialog.open && window.__zarnDialogAt === null) window.__zarnDialogAt = performance.now();
 }).observe(dialog, {attributes: true});
 """
+
+PO = os.path.join(HERE, "..", "..", "po")
+PAGE_JS = os.path.join(HERE, "..", "..", "web", "page.js")
+# Chromium's --lang and the catalogue of the page's own words in it.
+CATALOGUE_OF = {"zh-CN": "zh_CN.po", "zh-TW": "zh_TW.po", "ru": "ru.po"}
+
+
+def page_sentences():
+    """The page's own sentences, as xgettext finds them in page.js for the catalogues."""
+    pot = subprocess.run(["xgettext", "--from-code=UTF-8", "--keyword=N_", "-L", "JavaScript",
+                          "-o", "-", PAGE_JS], capture_output=True, text=True, check=True).stdout
+    with tempfile.NamedTemporaryFile("w", suffix=".pot", encoding="utf-8") as f:
+        f.write(pot.replace('msgstr ""\n', 'msgstr "x"\n'))
+        f.flush()
+        return set(entries(f.name))
+
+
+def pattern(sentence):
+    """The sentence with anything in its {slots}."""
+    return re.compile(".+?".join(re.escape(p) for p in re.split(r"\{\w+\}", sentence)))
+
 
 LANGUAGES = [  # Chromium's --lang, the table the window shows for it
     ("en-US", ui_texts.ENGLISH),
@@ -432,6 +457,28 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(shown(texts, 11), self.update(driver))
                 if SCREENSHOTS:
                     driver.save_screenshot(os.path.join(SCREENSHOTS, "page-%s.png" % lang))
+
+    def test_no_english_of_its_own_in_the_other_languages(self):
+        # Every word of the page that is not the window's, after a Connect and with the
+        # WebSocket dialog's refusal of a URL shown: each sentence of page.js in the browser's
+        # language (the image line without a version aside: the built-in image has one), and
+        # none in English.
+        sentences = page_sentences()
+        self.assertIn("Open image…", sentences)
+        for lang, texts in LANGUAGES[1:]:
+            with self.subTest(lang):
+                catalogue = entries(os.path.join(PO, CATALOGUE_OF[lang]))
+                self.device("words-" + lang)
+                driver = self.open_page(lang)
+                self.connect(driver, texts)
+                self.choose_bridge(driver, "http://not-a-websocket/")
+                self.wait(driver, "document.getElementById('bridge-error').textContent !== ''")
+                page = driver.execute_script("return document.body.textContent")
+                driver.find_element("id", "bridge-cancel").click()
+                for english in sentences:
+                    self.assertIsNone(pattern(english).search(page), (english, page))
+                    if "no database version" not in english:
+                        self.assertRegex(page, pattern(catalogue[english]), english)
 
 
 if __name__ == "__main__":
