@@ -5,6 +5,8 @@
 #   help-for-man.sh PROGRAM NAME --help
 set -euo pipefail
 program=$1 name=$2
+# The manual page is English, whatever language the machine that builds it speaks.
+export LC_ALL=C LANGUAGE=
 [ "${3:-}" = "--help" ] || { echo "usage: $0 PROGRAM NAME --help" >&2; exit 2; }
 help=$(exec -a "$name" "$program" --help)
 # The exit codes close every help the same way: the main help keeps them, as a section.

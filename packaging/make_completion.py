@@ -4,6 +4,7 @@ so that the completion offers exactly the subcommands and options the program ta
 
     make_completion.py PROGRAM OUTPUT
 """
+import os
 import re
 import subprocess
 import sys
@@ -12,8 +13,11 @@ OPTION = re.compile(r"^  (-\S+)(?: (\S+))?")  # "  -q,--quiet" or "  --log TEXT 
 
 
 def help_of(program, *args):
+    # Read in English, whatever language the machine that builds it speaks: the sections are
+    # found by their English titles.
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LC_") and k != "LANGUAGE"}
     return subprocess.run([program, *args, "--help"], check=True, capture_output=True,
-                          text=True).stdout
+                          text=True, env=dict(env, LC_ALL="C.UTF-8")).stdout
 
 
 def section(text, title):
