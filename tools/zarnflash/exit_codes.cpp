@@ -7,6 +7,7 @@
 
 namespace {
 
+// One row a line: the Windows package's readme reads them from here (packaging/CMakeLists.txt).
 struct CodeRow {
   int code;
   const char* meaning;
