@@ -1,6 +1,8 @@
 // Sentences translated whole, their slots filled after.
 #include "i18n/text.h"
 
+#include <cstring>
+
 namespace i18n {
 
 Text& Text::With(const char* name, std::string value) {
@@ -18,6 +20,25 @@ std::string Text::In(Language language) const {
   for (const Slot& slot : m_slots)
     values.emplace_back(slot.name, slot.sentence ? slot.sentence->In(language) : slot.value);
   return Fill(Translate(language, m_english), values);
+}
+
+namespace {
+
+const char kIdeographicStop[] = "\xE3\x80\x82";  // 。
+
+bool EndsWith(const std::string& text, const char* end) {
+  const size_t length = std::strlen(end);
+  return text.size() >= length && text.compare(text.size() - length, length, end) == 0;
+}
+
+}  // namespace
+
+bool EndsWithStop(const std::string& sentence) {
+  return EndsWith(sentence, ".") || EndsWith(sentence, kIdeographicStop);
+}
+
+std::string JoinSentences(const std::string& first, const std::string& second) {
+  return first + (EndsWith(first, kIdeographicStop) ? "" : " ") + second;
 }
 
 std::string Fill(const std::string& pattern,

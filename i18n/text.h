@@ -38,6 +38,12 @@ private:
   std::vector<Slot> m_slots;
 };
 
+// Two sentences one after the other: a blank between them, but none after a full-width stop
+// ("。"), as Chinese writes them.
+std::string JoinSentences(const std::string& first, const std::string& second);
+// Whether `sentence` ends with a full stop, "." or "。".
+bool EndsWithStop(const std::string& sentence);
+
 // Fills the {name} slots of `pattern` with `values` (name, value pairs); a slot without a
 // value stays as it is written.
 std::string Fill(const std::string& pattern,

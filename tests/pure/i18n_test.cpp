@@ -89,6 +89,15 @@ TEST(TextTest, SentenceWithoutEntryStaysEnglish) {
   EXPECT_EQ("{unclosed", i18n::Fill("{unclosed", {{"unclosed", "x"}}));
 }
 
+TEST(TextTest, SentencesFollowOneAnotherAsEachScriptWritesThem) {
+  EXPECT_EQ("Done. Next.", i18n::JoinSentences("Done.", "Next."));
+  EXPECT_EQ("完成。下一步。", i18n::JoinSentences("完成。", "下一步。"));
+  EXPECT_TRUE(i18n::EndsWithStop("完成。"));
+  EXPECT_TRUE(i18n::EndsWithStop("готово."));
+  EXPECT_FALSE(i18n::EndsWithStop("готово"));
+  EXPECT_FALSE(i18n::EndsWithStop(""));
+}
+
 TEST(ColumnsTest, WideCharactersTakeTwoColumnsAndCutsFallBetweenCharacters) {
   EXPECT_EQ(0u, i18n::DisplayColumns(""));
   EXPECT_EQ(7u, i18n::DisplayColumns("ttyACM0"));

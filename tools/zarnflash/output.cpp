@@ -94,8 +94,9 @@ const char* ExitClassName(ExitCode code) {
 }
 
 Output::Output(const OutputSettings& settings, const Image* image)
-    : m_mode(settings.mode), m_language(settings.language), m_verbose(settings.verbose), m_logPath(settings.logPath),
-      m_journalOn(settings.journal), m_baud(settings.baud), m_image(image),
+    : m_mode(settings.mode), m_language(settings.language), m_verbose(settings.verbose),
+      m_logPath(settings.logPath), m_journalOn(settings.journal), m_baud(settings.baud),
+      m_image(image),
       m_station(settings.station), m_metricsPath(settings.metricsPath),
       m_metrics(settings.station.name) {
   if (m_mode == OutputSettings::kAuto && !LiveTerminal(stdout)) m_mode = OutputSettings::kPlain;
@@ -292,9 +293,9 @@ void Output::Finding(bool ok, const std::string& check, const std::string& subje
   if (!advice.Empty()) {
     // An advice that is a sentence of its own ends with its own stop.
     const std::string said = Say(advice);
-    line += " " + Say((said.back() == '.' ? Text(N_("What to do: {advice}"))
-                                          : Text(N_("What to do: {advice}.")))
-                          .With("advice", said));
+    line = i18n::JoinSentences(line, Say((i18n::EndsWithStop(said) ? Text(N_("What to do: {advice}"))
+                                                                   : Text(N_("What to do: {advice}.")))
+                                             .With("advice", said)));
   }
   WriteText(stdout, i18n::PadRight(Say(Text(ok ? N_("ok") : N_("PROBLEM"))), 8) + " " + line + "\n");
   std::fflush(stdout);
