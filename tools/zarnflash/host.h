@@ -9,14 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "i18n/text.h"
+
 enum class FileRead { kRead, kFailed, kTooLarge, kInterrupted };
 // Reads a whole file once, whatever it is: a regular file, a pipe, a FIFO, /dev/stdin, a
 // process substitution. Opening never waits (a FIFO without a writer is waited for while
 // reading), and every wait looks at *interrupted (may be null) at least every 100 ms:
 // kInterrupted once it is set. More than `maxBytes` bytes: kTooLarge, as soon as they are
-// read. kFailed with the OS's reason in *error when it cannot be read (a folder included).
+// read. kFailed and why in *error, with the OS's reason, when it cannot be read (a folder
+// included). Every *error below is such a sentence (file_words.h).
 FileRead ReadWholeFile(const std::string& path, size_t maxBytes, const std::atomic<bool>* interrupted,
-                       std::vector<uint8_t>* bytes, std::string* error);
+                       std::vector<uint8_t>* bytes, i18n::Text* error);
 // What appending a line did besides adding it.
 struct LineAppended {
   bool created = false;     // the file was not there (removed or moved away): made anew
@@ -31,17 +34,17 @@ struct LineAppended {
 // before the new one. Other zarnflash processes appending to the same file wait meanwhile.
 // 0 and the OS's reason in *error on failure.
 int AppendDurableLine(const std::string& path, const std::string& line, LineAppended* done,
-                      std::string* error);
+                      i18n::Text* error);
 // Opens (creating it, its folder flushed) a regular file for appending and closes it again:
 // 1 when lines can be appended there, else 0 and the reason in *error (a missing folder, a
 // folder, a device).
-int OpenAppendable(const std::string& path, std::string* error);
+int OpenAppendable(const std::string& path, i18n::Text* error);
 // Replaces a file's content as one step: written whole to a new file in the same folder,
 // flushed, then renamed over `path`, so that a reader (a metrics scrape) sees the old content
 // or the new, never part of it. The new file is readable by all (another user's exporter
 // reads it); a failure leaves `path` as it was and no new file behind. 0 and the OS's reason
 // in *error on failure.
-int ReplaceFileWhole(const std::string& path, const std::string& content, std::string* error);
+int ReplaceFileWhole(const std::string& path, const std::string& content, i18n::Text* error);
 // A path from the command line as the wide string the loader opens.
 std::wstring WidePath(const std::string& path);
 // True when `stream` is a terminal that moves its cursor as asked (live progress bars go

@@ -1,6 +1,8 @@
 // What zarnflash asks of a POSIX host.
 #include "tools/zarnflash/host.h"
 
+#include "tools/zarnflash/file_words.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -36,19 +38,19 @@ std::string OsWords(int code) {
 }  // namespace
 
 FileRead ReadWholeFile(const std::string& path, size_t maxBytes, const std::atomic<bool>* interrupted,
-                       std::vector<uint8_t>* bytes, std::string* error) {
+                       std::vector<uint8_t>* bytes, i18n::Text* error) {
   // Opened without waiting: a FIFO's open would otherwise block until a writer comes, deaf to
   // Ctrl-C. Its reads then wait in poll, a slice at a time.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) {
-    *error = "cannot open " + path + ": " + OsWords(errno);
+    *error = CannotOpen(path, OsWords(errno));
     if (fd >= 0) close(fd);
     return FileRead::kFailed;
   }
   if (S_ISDIR(st.st_mode)) {
     close(fd);
-    *error = path + " is a folder, not an image file";
+    *error = IsAFolder(path);
     return FileRead::kFailed;
   }
   bytes->clear();
@@ -65,7 +67,7 @@ FileRead ReadWholeFile(const std::string& path, size_t maxBytes, const std::atom
       pollfd p{fd, POLLIN, 0};
       const int ready = poll(&p, 1, kInterruptCheckMs);
       if (ready < 0 && errno != EINTR) {
-        *error = "cannot read " + path + ": " + OsWords(errno);
+        *error = CannotRead(path, OsWords(errno));
         result = FileRead::kFailed;
         break;
       }
@@ -75,7 +77,7 @@ FileRead ReadWholeFile(const std::string& path, size_t maxBytes, const std::atom
     const ssize_t n = read(fd, chunk, sizeof chunk);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) {
-      *error = "cannot read " + path + ": " + OsWords(errno);
+      *error = CannotRead(path, OsWords(errno));
       result = FileRead::kFailed;
       break;
     }
@@ -101,14 +103,14 @@ std::string FolderOf(const std::string& path) {
 
 // A new file's name is an entry of its folder: without this flush a power cut can take the
 // file away with every line flushed into it.
-int SyncFolder(const std::string& path, std::string* error) {
+int SyncFolder(const std::string& path, i18n::Text* error) {
   const std::string folder = FolderOf(path);
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0 && fsync(fd) == 0) {
     close(fd);
     return 1;
   }
-  *error = "cannot flush the folder " + folder + ": " + OsWords(errno);
+  *error = CannotFlushFolder(folder, OsWords(errno));
   if (fd >= 0) close(fd);
   return 0;
 }
@@ -146,11 +148,11 @@ off_t WholeLinesLength(int fd, off_t size, bool* unended) {
 }  // namespace
 
 int AppendDurableLine(const std::string& path, const std::string& line, LineAppended* done,
-                      std::string* error) {
+                      i18n::Text* error) {
   *done = LineAppended();
   const int fd = OpenOrCreate(path, O_RDWR | O_APPEND, &done->created);
   if (fd < 0) {
-    *error = "cannot open " + path + ": " + OsWords(errno);
+    *error = CannotOpen(path, OsWords(errno));
     return 0;
   }
   // Held until the close: another zarnflash's line neither lands between this one's check of
@@ -159,7 +161,7 @@ int AppendDurableLine(const std::string& path, const std::string& line, LineAppe
   struct stat st;
   const bool stated = fstat(fd, &st) == 0;
   if (!stated || !S_ISREG(st.st_mode)) {
-    *error = "cannot write " + path + ": " + (stated ? "not a regular file" : OsWords(errno));
+    *error = stated ? NotARegularFile(path) : CannotWrite(path, OsWords(errno));
     close(fd);
     return 0;
   }
@@ -177,18 +179,16 @@ int AppendDurableLine(const std::string& path, const std::string& line, LineAppe
   const int writeError = errno;
   int ok = n == static_cast<ssize_t>(text.size());
   if (!ok) {
-    *error = "cannot write " + path + ": " +
-             (n < 0 ? OsWords(writeError)
-                    : "the disk took " + std::to_string(n) + " of the line's " +
-                          std::to_string(text.size()) + " bytes (full, or a quota)");
+    *error = n < 0 ? CannotWrite(path, OsWords(writeError))
+                   : DiskTookPart(path, static_cast<size_t>(n), text.size());
   } else if (fdatasync(fd) != 0) {
-    *error = "cannot flush " + path + " to the disk: " + OsWords(errno);
+    *error = CannotFlush(path, OsWords(errno));
     ok = 0;
   }
   if (!ok) {
     // What went in is taken back: a reader never sees half an object followed by the next.
     if (n > 0 && (ftruncate(fd, before) != 0 || fdatasync(fd) != 0))
-      *error += "; the part written could not be taken back: " + OsWords(errno);
+      *error = NotTakenBack(*error, OsWords(errno));
     close(fd);
     return 0;
   }
@@ -198,12 +198,12 @@ int AppendDurableLine(const std::string& path, const std::string& line, LineAppe
   return 1;
 }
 
-int ReplaceFileWhole(const std::string& path, const std::string& content, std::string* error) {
+int ReplaceFileWhole(const std::string& path, const std::string& content, i18n::Text* error) {
   // A name the textfile collector's "*.prom" never matches, unique to this writer.
   std::string temp = path + ".XXXXXX";
   const int fd = mkostemp(&temp[0], O_CLOEXEC);
   if (fd < 0) {
-    *error = "cannot create a file beside " + path + ": " + OsWords(errno);
+    *error = CannotCreateBeside(path, OsWords(errno));
     return 0;
   }
   size_t done = 0;
@@ -218,25 +218,25 @@ int ReplaceFileWhole(const std::string& path, const std::string& content, std::s
   const int writeErrno = errno;
   close(fd);
   if (!whole || rename(temp.c_str(), path.c_str()) != 0) {
-    *error = "cannot write " + path + ": " + OsWords(whole ? errno : writeErrno);
+    *error = CannotWrite(path, OsWords(whole ? errno : writeErrno));
     unlink(temp.c_str());
     return 0;
   }
   return SyncFolder(path, error);
 }
 
-int OpenAppendable(const std::string& path, std::string* error) {
+int OpenAppendable(const std::string& path, i18n::Text* error) {
   bool created = false;
   const int fd = OpenOrCreate(path, O_RDWR | O_APPEND | O_NONBLOCK, &created);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) {
-    *error = "cannot open " + path + ": " + OsWords(errno);
+    *error = CannotOpen(path, OsWords(errno));
     if (fd >= 0) close(fd);
     return 0;
   }
   close(fd);
   if (!S_ISREG(st.st_mode)) {
-    *error = path + " is not a regular file";
+    *error = NotARegularFile(path);
     return 0;
   }
   return created ? SyncFolder(path, error) : 1;

@@ -1,6 +1,8 @@
 // What zarnflash asks of a Windows host.
 #include "tools/zarnflash/host.h"
 
+#include "tools/zarnflash/file_words.h"
+
 #include <io.h>
 #include <windows.h>
 
@@ -30,16 +32,16 @@ std::string LastErrorText() {
 }  // namespace
 
 FileRead ReadWholeFile(const std::string& path, size_t maxBytes, const std::atomic<bool>* interrupted,
-                       std::vector<uint8_t>* bytes, std::string* error) {
+                       std::vector<uint8_t>* bytes, i18n::Text* error) {
   const DWORD attributes = ::GetFileAttributesA(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    *error = path + " is a folder, not an image file";
+    *error = IsAFolder(path);
     return FileRead::kFailed;
   }
   HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    *error = "cannot open " + path + ": " + LastErrorText();
+    *error = CannotOpen(path, LastErrorText());
     return FileRead::kFailed;
   }
   bytes->clear();
@@ -54,7 +56,7 @@ FileRead ReadWholeFile(const std::string& path, size_t maxBytes, const std::atom
     if (!::ReadFile(file, chunk, sizeof chunk, &n, nullptr)) {
       // A pipe whose writer is done ends so.
       if (::GetLastError() == ERROR_BROKEN_PIPE) break;
-      *error = "cannot read " + path + ": " + LastErrorText();
+      *error = CannotRead(path, LastErrorText());
       result = FileRead::kFailed;
       break;
     }
@@ -123,11 +125,11 @@ HANDLE OpenLog(const std::string& path) {
 }  // namespace
 
 int AppendDurableLine(const std::string& path, const std::string& line, LineAppended* done,
-                      std::string* error) {
+                      i18n::Text* error) {
   *done = LineAppended();
   HANDLE file = OpenLog(path);
   if (file == INVALID_HANDLE_VALUE) {
-    *error = "cannot open " + path + ": " + LastErrorText();
+    *error = CannotOpen(path, LastErrorText());
     return 0;
   }
   // Made here when it was not there. No folder is flushed after: Windows lets no program but
@@ -136,7 +138,7 @@ int AppendDurableLine(const std::string& path, const std::string& line, LineAppe
   done->created = ::GetLastError() != ERROR_ALREADY_EXISTS;
   if (::GetFileType(file) != FILE_TYPE_DISK) {
     ::CloseHandle(file);
-    *error = "cannot write " + path + ": not a regular file";
+    *error = NotARegularFile(path);
     return 0;
   }
   OVERLAPPED lock = {};
@@ -156,44 +158,43 @@ int AppendDurableLine(const std::string& path, const std::string& line, LineAppe
   int ok = MoveTo(file, before) &&
            ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   if (!ok) {
-    *error = "cannot write " + path + ": " + LastErrorText();
+    *error = CannotWrite(path, LastErrorText());
   } else if (written != text.size()) {
-    *error = "cannot write " + path + ": the disk took " + std::to_string(written) +
-             " of the line's " + std::to_string(text.size()) + " bytes (full, or a quota)";
+    *error = DiskTookPart(path, written, text.size());
     ok = 0;
   } else if (!::FlushFileBuffers(file)) {
-    *error = "cannot flush " + path + " to the disk: " + LastErrorText();
+    *error = CannotFlush(path, LastErrorText());
     ok = 0;
   }
   // What went in is taken back: a reader never sees half an object followed by the next.
   if (!ok && written > 0 && (!CutTo(file, before) || !::FlushFileBuffers(file)))
-    *error += "; the part written could not be taken back: " + LastErrorText();
+    *error = NotTakenBack(*error, LastErrorText());
   ::UnlockFileEx(file, 0, 1, 0, &lock);
   ::CloseHandle(file);
   return ok;
 }
 
-int OpenAppendable(const std::string& path, std::string* error) {
+int OpenAppendable(const std::string& path, i18n::Text* error) {
   HANDLE file = OpenLog(path);
   if (file == INVALID_HANDLE_VALUE) {
-    *error = "cannot open " + path + ": " + LastErrorText();
+    *error = CannotOpen(path, LastErrorText());
     return 0;
   }
   const DWORD type = ::GetFileType(file);
   ::CloseHandle(file);
   if (type != FILE_TYPE_DISK) {
-    *error = path + " is not a regular file";
+    *error = NotARegularFile(path);
     return 0;
   }
   return 1;
 }
 
-int ReplaceFileWhole(const std::string& path, const std::string& content, std::string* error) {
+int ReplaceFileWhole(const std::string& path, const std::string& content, i18n::Text* error) {
   // A name the collector's "*.prom" never matches, unique to this process.
   const std::string temp = path + "." + std::to_string(::GetCurrentProcessId()) + ".tmp";
   HANDLE file = ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    *error = "cannot create " + temp + ": " + LastErrorText();
+    *error = CannotCreateBeside(path, LastErrorText());
     return 0;
   }
   DWORD written = 0;
@@ -206,7 +207,7 @@ int ReplaceFileWhole(const std::string& path, const std::string& content, std::s
     return 1;
   if (reason.empty()) reason = LastErrorText();
   ::DeleteFileA(temp.c_str());
-  *error = "cannot write " + path + ": " + reason;
+  *error = CannotWrite(path, reason);
   return 0;
 }
 

@@ -65,7 +65,7 @@ void LoadBuiltInImage(Image* image) {
   image->bytes.assign(zarn_embedded_image, zarn_embedded_image_end);
 }
 
-ImageRead ReadImageFile(const std::string& path, Image* image, std::string* error,
+ImageRead ReadImageFile(const std::string& path, Image* image, i18n::Text* error,
                         const std::atomic<bool>* interrupted) {
   std::vector<uint8_t> bytes;
   switch (ReadWholeFile(path, kLargestImage, interrupted, &bytes, error)) {
@@ -79,6 +79,6 @@ ImageRead ReadImageFile(const std::string& path, Image* image, std::string* erro
   return ImageRead::kRead;
 }
 
-int LoadImageFile(const std::string& path, Image* image, std::string* error) {
+int LoadImageFile(const std::string& path, Image* image, i18n::Text* error) {
   return ReadImageFile(path, image, error, nullptr) == ImageRead::kRead ? 1 : 0;
 }

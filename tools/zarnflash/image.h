@@ -56,7 +56,7 @@ enum class ImageRead { kRead, kUnreadable, kTooLarge, kInterrupted };
 // Reads a file once. kUnreadable with a reason in *error when it cannot be read (the OS's
 // words); kTooLarge as soon as more than kLargestImage bytes have come; kInterrupted once
 // *interrupted (may be null) is set while it opens or reads.
-ImageRead ReadImageFile(const std::string& path, Image* image, std::string* error,
+ImageRead ReadImageFile(const std::string& path, Image* image, i18n::Text* error,
                         const std::atomic<bool>* interrupted);
 // The same, for callers that only need to know whether it was read: 1 read, 0 not.
-int LoadImageFile(const std::string& path, Image* image, std::string* error);
+int LoadImageFile(const std::string& path, Image* image, i18n::Text* error);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "i18n/text.h"
 #include "tools/zarnflash/image.h"
 #include "tools/zarnflash/job.h"
 #include "tools/zarnflash/station.h"
@@ -39,13 +40,16 @@ std::vector<JournalField> AuditLogJournalFields(const std::string& message, Jour
 // Sends one entry. 0 and the system's reason in *error when the journal is absent or refuses it.
 int SendJournalEntry(const std::vector<JournalField>& fields, std::string* error);
 
-// Writes each result to the journal; says on stderr, once, when it cannot, and goes on.
+// Writes each result to the journal; says on stderr, once, when it cannot (in `language`),
+// and goes on.
 class ResultJournal {
 public:
+  explicit ResultJournal(i18n::Language language) : m_language(language) {}
   void Record(const DevicePlace& place, const JobResult& result, const Image& image,
               const StationIdentity& station);
   void Send(const std::vector<JournalField>& fields);
 
 private:
+  i18n::Language m_language;
   bool m_failureSaid = false;
 };

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "tools/zarnflash/host.h"
 #include "tools/zarnflash/output.h"
 
 const char kResultMessageId[] = "5facd1263ba54095a9da2a655245d287";
@@ -83,7 +84,10 @@ void ResultJournal::Send(const std::vector<JournalField>& fields) {
   if (SendJournalEntry(fields, &error)) return;
   if (m_failureSaid) return;
   m_failureSaid = true;
-  std::fprintf(stderr,
-               "zarnflash: no system journal (%s): results go on to the other outputs only.\n",
-               error.c_str());
+  WriteText(stderr, "zarnflash: " +
+                        i18n::Text(N_("no system journal ({reason}): results go on to the other "
+                                      "outputs only."))
+                            .With("reason", error)
+                            .In(m_language) +
+                        "\n");
 }

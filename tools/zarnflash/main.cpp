@@ -103,7 +103,7 @@ int NamedPlaces(const Options& o, Output* out, std::vector<DevicePlace>* places)
 // The audit log is opened before any device is touched: a result that could not be kept is
 // a flash that should not happen.
 int AuditLogReady(const Options& o, Output* out) {
-  std::string error;
+  Text error;
   if (o.output.logPath.empty() || OpenAppendable(o.output.logPath, &error)) return 1;
   out->Error(Text(N_("cannot keep the audit log: {reason}; nothing was flashed. Give --log a "
                   "file that can be created or appended to.")).With("reason", error),
@@ -133,7 +133,7 @@ int ReadImage(const std::string& file, Image* image, Output* out) {
     LoadBuiltInImage(image);
     return kExitOk;
   }
-  std::string error;
+  Text error;
   switch (ReadImageFile(file, image, &error, &g_interrupted)) {
     case ImageRead::kRead:
       return kExitOk;

@@ -95,7 +95,8 @@ const char* ExitClassName(ExitCode code) {
 
 Output::Output(const OutputSettings& settings, const Image* image)
     : m_mode(settings.mode), m_language(settings.language), m_verbose(settings.verbose),
-      m_logPath(settings.logPath), m_journalOn(settings.journal), m_baud(settings.baud),
+      m_logPath(settings.logPath), m_journalOn(settings.journal), m_journal(settings.language),
+      m_baud(settings.baud),
       m_image(image),
       m_station(settings.station), m_metricsPath(settings.metricsPath),
       m_metrics(settings.station.name) {
@@ -117,7 +118,7 @@ void Output::PublishMetrics() {
 
 void Output::WriteMetricsLocked() {
   if (m_metricsPath.empty()) return;
-  std::string error;
+  Text error;
   if (ReplaceFileWhole(m_metricsPath, m_metrics.Text(), &error)) {
     m_metricsFailing = false;
     return;
@@ -502,7 +503,7 @@ void Output::OnResult(const DevicePlace& place, const JobResult& r) {
 
 void Output::Audit(const DevicePlace& place, const JobResult& r, const std::string& line) {
   LineAppended done;
-  std::string error;
+  Text error;
   const int kept = AppendDurableLine(m_logPath, line, &done, &error);
   // Said before the result itself, which is then shown all the same.
   if (done.created)
@@ -555,7 +556,7 @@ int Output::AuditLogMisses() {
   return m_logMisses;
 }
 
-std::string Output::AuditLogFailure() {
+i18n::Text Output::AuditLogFailure() {
   std::lock_guard<std::mutex> logLock(m_logMutex);
   return m_logFailure;
 }

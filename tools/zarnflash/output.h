@@ -69,7 +69,7 @@ public:
   bool Json() const { return m_mode == OutputSettings::kJson; }
   // How many results the audit log misses so far, and why the last one is missing.
   int AuditLogMisses();
-  std::string AuditLogFailure();
+  i18n::Text AuditLogFailure();
   // A failure of the audit log that ends the run: said as Error does, and to the journal.
   void AuditLogError(const i18n::Text& text);
   // The image the jobs send, named in lines, the audit log and the metrics.
@@ -119,7 +119,7 @@ private:
   // apart from m_mutex, so that other devices' progress goes on during the disk's flush.
   std::mutex m_logMutex;
   int m_logMisses = 0;
-  std::string m_logFailure;
+  i18n::Text m_logFailure;
   std::mutex m_mutex;
   std::vector<Bar> m_bars;
   std::vector<std::string> m_drawn;  // the bar lines on the screen now, below the cursor's line

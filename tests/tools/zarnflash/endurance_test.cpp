@@ -58,13 +58,13 @@ protected:
     ASSERT_NE(nullptr, mkdtemp(pattern));
     folder = pattern;
     // 40 blocks and a part: several packets, a padded last block, a short run per update.
-    std::string error;
+    i18n::Text error;
     const std::string path = folder + "/image.bin";
     {
       std::ofstream out(path, std::ios::binary);
       for (int i = 0; i < 40 * 1024 + 77; ++i) out.put(static_cast<char>((i * 7 + i / 1024) & 0xFF));
     }
-    ASSERT_EQ(1, LoadImageFile(path, &image, &error)) << error;
+    ASSERT_EQ(1, LoadImageFile(path, &image, &error)) << error.English();
 
     int out[2];
     ASSERT_EQ(0, pipe(out));
