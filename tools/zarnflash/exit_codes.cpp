@@ -11,6 +11,7 @@ const char* ExitCodeTable() {
          "  6    read error: the image file could not be read\n"
          "  7    rejected: the device refused the image or cancelled the transfer\n"
          "  8    size error: the image is empty, too large, or does not fit the device\n"
+         "  9    not the maker's image: unsigned, a bad or untrusted signature, or another --sha256\n"
          "  130  interrupted by Ctrl-C (or stopped as a service); never a success\n"
          "With several devices, the code is that of the first one (in the order given) that "
          "failed.\n";

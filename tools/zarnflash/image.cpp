@@ -48,10 +48,16 @@ bool Image::FitsSizeCode(int code) const {
   return ImageRefusal(*this, nullptr) == kExitOk && proto::ImageFits(code, Length());
 }
 
+std::string ImageTrust::Signer() const {
+  if (keyFingerprint.empty()) return "";
+  return keyComment.empty() ? keyFingerprint : keyFingerprint + " (" + keyComment + ")";
+}
+
 std::string Image::Sha256() const { return Sha256Hex(bytes.data(), bytes.size()); }
 
 void LoadBuiltInImage(Image* image) {
   image->source = "built-in";
+  image->builtIn = true;
   image->bytes.assign(zarn_embedded_image, zarn_embedded_image_end);
 }
 

@@ -20,7 +20,28 @@ std::string DatabaseLine(const DatabaseHeader& h) {
          "), which is no date YYYYMMDD";
 }
 
+// What was checked of the image's origin, in a line.
+std::string SignatureLine(const ImageTrust& t) {
+  if (t.state == "good") return "good, by key " + t.Signer() + " (" + t.signatureFile + ")";
+  if (t.state == "not-checked")
+    return "not checked: this zarnflash carries no maker's key, and none was given with "
+           "--trusted-key";
+  if (t.state == "built-in") return "built in: part of this program, taken as it is";
+  if (t.state == "unsigned-allowed") return "none, and allowed by --allow-unsigned";
+  return "refused (" + t.state + ")";
+}
+
 }  // namespace
+
+void AddImageTrust(nlohmann::json* event, const ImageTrust& trust) {
+  nlohmann::json& signature = (*event)["signature"] = {{"state", trust.state}};
+  if (!trust.keyFingerprint.empty()) {
+    signature["key"] = trust.keyFingerprint;
+    signature["comment"] = trust.keyComment;
+    signature["file"] = trust.signatureFile;
+  }
+  if (!trust.pin.empty()) (*event)["pin"] = trust.pin;
+}
 
 void PrintImageInfo(const Image& image, bool json) {
   const DatabaseHeader header = ReadDatabaseHeader(image);
@@ -35,6 +56,7 @@ void PrintImageInfo(const Image& image, bool json) {
                         {"sha256", image.Sha256()}, {"program", ProgramFields()}};
     if (header.present) e["database_header_bytes"] = HeaderBytesText(header);
     if (header.recognised) e["database_version"] = header.value;
+    AddImageTrust(&e, image.trust);
     std::printf("%s\n", e.dump().c_str());
     std::fflush(stdout);
     return;
@@ -53,5 +75,7 @@ void PrintImageInfo(const Image& image, bool json) {
   if (codes.empty()) codes = refused ? "none: it is empty" : "none: too large for every device";
   std::printf("fits size codes   %s\n", codes.c_str());
   std::printf("sha256            %s\n", image.Sha256().c_str());
+  std::printf("signature         %s\n", SignatureLine(image.trust).c_str());
+  if (!image.trust.pin.empty()) std::printf("pinned            yes: the SHA-256 --sha256 names\n");
   std::fflush(stdout);
 }

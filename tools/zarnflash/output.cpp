@@ -8,6 +8,7 @@
 
 #include "tools/zarnflash/about.h"
 #include "tools/zarnflash/host.h"
+#include "tools/zarnflash/image_info.h"
 
 using nlohmann::json;
 
@@ -78,6 +79,7 @@ const char* ExitClassName(ExitCode code) {
     case kExitReadError: return "read-error";
     case kExitRejected: return "rejected";
     case kExitSizeError: return "size-error";
+    case kExitUntrusted: return "untrusted-image";
     case kExitInterrupted: return "interrupted";
   }
   return "failure";
@@ -97,6 +99,20 @@ void Output::SetImage(const Image* image) {
   const DatabaseHeader header = ReadDatabaseHeader(*image);
   std::lock_guard<std::mutex> lock(m_metricsMutex);
   m_metrics.SetImage(image->Sha256(), header.recognised ? std::to_string(header.value) : "");
+}
+
+void Output::ImageChecked(const Image& image) {
+  const ImageTrust& t = image.trust;
+  std::string text;
+  if (t.state == "good")
+    text = image.source + ": signature " + t.signatureFile + " good, by key " + t.Signer();
+  else if (t.state == "unsigned-allowed")
+    text = image.source + ": unsigned, sent as --allow-unsigned says: nothing shows it is the "
+           "maker's image";
+  if (!t.pin.empty())
+    text += (text.empty() ? image.source + ": " : "; ") + std::string("SHA-256 as --sha256 pins it");
+  if (text.empty() || m_mode == OutputSettings::kJson) return;
+  Info(text);
 }
 
 void Output::PublishMetrics() {
@@ -410,6 +426,7 @@ void Output::OnResult(const DevicePlace& place, const JobResult& r) {
   e["version_reply"] = r.versionReplied;
   e["bytes"] = r.bytesAcknowledged;
   e["duration_ms"] = r.durationMs;
+  AddImageTrust(&e, m_image->trust);
   e["stats"] = stats;
 
   // The result is on the disk before it is shown, and the next one waits for both.
