@@ -64,15 +64,34 @@ function(zarn_key_literals out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
+# Writes `content` to `output` as it is (no variable in it is replaced: a key's comment may hold
+# an '@'), touching the file only when it changes.
+function(zarn_write_if_changed output content)
+  file(WRITE "${output}.new" "${content}")
+  configure_file("${output}.new" "${output}" COPYONLY)
+endfunction()
+
 # Writes a C++ source with the key lines and the namespace, which a program links.
 function(zarn_trusted_keys_source output)
   zarn_key_literals(literals ${ARGN})
-  file(CONFIGURE OUTPUT "${output}" CONTENT
+  zarn_write_if_changed("${output}"
 "// Made by the build (cmake/trusted_keys.cmake): the maker's keys and namespace.
 #include \"tools/zarnflash/image_signature.h\"
 
 const char* const kBuiltInKeyLines[] = {${literals}nullptr};
 const char kSignatureNamespace[] = \"${ZARN_SIGNATURE_NAMESPACE}\";
+")
+endfunction()
+
+# Writes the page's script with the same: ZARN_TRUSTED_KEYS and ZARN_SIGNATURE_NAMESPACE.
+function(zarn_trusted_keys_script output)
+  zarn_key_literals(literals ${ARGN})
+  zarn_write_if_changed("${output}"
+"// Made by the build (cmake/trusted_keys.cmake): the maker's keys (OpenSSH .pub lines) whose
+// signatures the page takes, and the namespace they sign images for. No key: a developer's
+// build, which checks nothing.
+const ZARN_TRUSTED_KEYS = [${literals}];
+const ZARN_SIGNATURE_NAMESPACE = \"${ZARN_SIGNATURE_NAMESPACE}\";
 ")
 endfunction()
 

@@ -191,6 +191,20 @@ const char* ParseProblemText(ParseProblem problem) {
   return "it is garbled";
 }
 
+const char* ParseProblemName(ParseProblem problem) {
+  switch (problem) {
+    case ParseProblem::kNone: return "none";
+    case ParseProblem::kArmor: return "armor";
+    case ParseProblem::kBase64: return "base64";
+    case ParseProblem::kShort: return "short";
+    case ParseProblem::kNotSshsig: return "not-sshsig";
+    case ParseProblem::kKeyType: return "key-type";
+    case ParseProblem::kHash: return "hash";
+    case ParseProblem::kTrailing: return "trailing";
+  }
+  return "garbled";
+}
+
 Bytes SignedData(const Signature& s, const Bytes& digest) {
   Bytes data(kPreamble, kPreamble + sizeof kPreamble);
   PutString(&data, s.nameSpace);

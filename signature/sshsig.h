@@ -58,8 +58,10 @@ enum class ParseProblem {
 // Parses an armored signature file. kNone and *out filled, or the first problem found;
 // *keyType gets the key type named when it is not ssh-ed25519.
 ParseProblem ParseSignatureFile(const std::string& text, Signature* out, std::string* keyType);
-// A short phrase for a problem, e.g. "it is cut short".
+// A short phrase for a problem, e.g. "it is cut short"; its name ("short"), for a front end
+// that words it in its own texts.
 const char* ParseProblemText(ParseProblem problem);
+const char* ParseProblemName(ParseProblem problem);
 
 // The bytes the signer's key signed: "SSHSIG", the namespace, the reserved field, the hash's
 // name and the image's digest by that hash.

@@ -215,18 +215,101 @@ function loadImage() {
   core.HEAPU8.set(image.bytes, at);
 }
 
-async function setImage(source, bytes) {
-  image = { source, bytes };
+const hexOf = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+
+// `signature`: {name, bytes} of the .sig file opened with the image, or null. The image's
+// check starts at once; Update waits for its verdict.
+async function setImage(source, bytes, signature, builtIn) {
+  image = { source, bytes, builtIn };
+  delete $('image-signature').dataset.state;
   loadImage();
+  image.checked = checkImage(image, signature);
   const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
-  const hex = Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
   const version = core._zw_database_version();
   $('image-info').textContent = `${source}: ${bytes.length} bytes, database version ` +
-    `${version < 0 ? 'none' : version}, SHA-256 ${hex}`;
+    `${version < 0 ? 'none' : version}, SHA-256 ${hexOf(digest)}`;
+  showTrust(await image.checked);
 }
 
-async function openImage(file) {
-  await setImage(file.name, new Uint8Array(await file.arrayBuffer()));
+// The chosen files: the image, and its signature when a .sig file was chosen with it.
+async function openImage(files) {
+  const list = Array.from(files);
+  const sig = list.find((f) => /\.sig$/i.test(f.name) && list.length > 1);
+  const file = list.find((f) => f !== sig);
+  if (!file) return;
+  const signature = sig ? { name: sig.name, bytes: new Uint8Array(await sig.arrayBuffer()) } : null;
+  await setImage(file.name, new Uint8Array(await file.arrayBuffer()), signature, false);
+}
+
+// ---- the maker's signature ---------------------------------------------------------------
+// The core reads the signature and decides by zarnflash's rules; the page brings the hash and
+// the Ed25519 check (WebCrypto). Resolves to {state, file, fingerprint, comment, ...}.
+async function checkImage(img, signature) {
+  if (img.builtIn) return { state: 'built-in' };
+  const found = { file: signature ? signature.name : '' };
+  if (signature) core.HEAPU8.set(signature.bytes, core._zw_signature_buffer(signature.bytes.length));
+  found.state = core.ccall('zw_signature_begin', 'string', ['number'], [signature ? 1 : 0]);
+  if (found.state === 'pending') {
+    const hash = core._zw_signature_hash_bits() === 512 ? 'SHA-512' : 'SHA-256';
+    const digest = new Uint8Array(await crypto.subtle.digest(hash, img.bytes));
+    core.HEAPU8.set(digest, core._zw_digest_buffer(digest.length));
+    const at = core._zw_signed_data();
+    const data = core.HEAPU8.slice(at, at + core._zw_signed_data_length());
+    const keyAt = core._zw_signer_key(), sigAt = core._zw_signature_bytes();
+    const key = await crypto.subtle.importKey('raw', core.HEAPU8.slice(keyAt, keyAt + 32),
+      { name: 'Ed25519' }, false, ['verify']);
+    let good = false;
+    try {
+      good = await crypto.subtle.verify({ name: 'Ed25519' }, key,
+        core.HEAPU8.slice(sigAt, sigAt + 64), data);
+    } catch (e) {
+      // a signature WebCrypto cannot even read is no good one
+    }
+    found.state = core.ccall('zw_signature_finish', 'string', ['number'], [good ? 1 : 0]);
+  }
+  if (found.state === 'good' || found.state === 'unknown-key') {
+    const at = core._zw_signature_key_blob();
+    const blob = core.HEAPU8.slice(at, at + core._zw_signature_key_blob_length());
+    const sha = new Uint8Array(await crypto.subtle.digest('SHA-256', blob));
+    const shaAt = core._zw_digest_buffer(sha.length);
+    core.HEAPU8.set(sha, shaAt);
+    found.fingerprint = core.ccall('zw_fingerprint', 'string', ['number'], [shaAt]);
+    found.comment = core.ccall('zw_signer_comment', 'string', [], []);
+  }
+  found.nameSpace = core.ccall('zw_signature_namespace', 'string', [], []);
+  found.problem = core.ccall('zw_signature_problem', 'string', [], []);
+  return found;
+}
+
+function showTrust(trust) {
+  const line = $('image-signature');
+  line.dataset.state = trust.state;
+  line.textContent = SIGNATURE_TEXTS.verdicts[trust.state](trust);
+}
+
+// Whether the image may go: a verdict that lets it, or the user's yes to sending an unsigned
+// one. A refused image is said in the result box; nothing is sent.
+async function imageMayGo() {
+  const trust = await image.checked;
+  if (['good', 'built-in', 'not-checked', 'unsigned-allowed'].includes(trust.state)) return true;
+  if (trust.state === 'unsigned') {
+    const dialog = $('unsigned');
+    const answer = new Promise((resolve) => {
+      dialog.addEventListener('close', () => resolve(dialog.returnValue === 'send'),
+        { once: true });
+    });
+    dialog.returnValue = '';
+    dialog.showModal();
+    if (!(await answer)) return false;
+    trust.state = 'unsigned-allowed';
+    showTrust(trust);
+    return true;
+  }
+  $('result-title').textContent = SIGNATURE_TEXTS.refusedTitle;
+  $('result-text').textContent =
+    `${SIGNATURE_TEXTS.verdicts[trust.state](trust)}\n${SIGNATURE_TEXTS.refused}`;
+  $('result').showModal();
+  return false;
 }
 
 // ---- the update --------------------------------------------------------------------------
@@ -252,6 +335,7 @@ function react(code, value) {
 
 async function update() {
   if (running || !port) return;
+  if (!(await imageMayGo())) return;
   loadImage();
   const refusal = core._zw_image_refusal();
   if (refusal) { react(refusal, 0); return; }
@@ -296,10 +380,15 @@ async function start() {
   $('update').textContent = text(2);
   $('status').textContent = text(12);
   const response = await fetch('builtin.bin');
-  await setImage('built-in', new Uint8Array(await response.arrayBuffer()));
+  for (const line of ZARN_TRUSTED_KEYS) core.ccall('zw_trust_key', 'number', ['string'], [line]);
+  core.ccall('zw_trust_namespace', null, ['string'], [ZARN_SIGNATURE_NAMESPACE]);
+  $('unsigned-question').textContent = SIGNATURE_TEXTS.unsignedQuestion;
+  $('unsigned-send').textContent = SIGNATURE_TEXTS.sendAnyway;
+  $('unsigned-cancel').textContent = SIGNATURE_TEXTS.dontSend;
+  await setImage('built-in', new Uint8Array(await response.arrayBuffer()), null, true);
   $('open-image').addEventListener('click', () => $('image-file').click());
   $('image-file').addEventListener('change', (e) => {
-    if (e.target.files[0]) openImage(e.target.files[0]);
+    if (e.target.files.length) openImage(e.target.files);
   });
   $('update').addEventListener('click', update);
   $('cancel').addEventListener('click', cancel);

@@ -12,6 +12,7 @@ import json
 import http.server
 import os
 import re
+import shutil
 import sys
 import tempfile
 import threading
@@ -30,6 +31,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "wine"))
 from flasher import HANG_GUARD, Devsim, transfer  # noqa: E402
 import ui_texts  # noqa: E402
 from lab_bridge import LabBridge  # noqa: E402
+import signing  # noqa: E402
 
 SITE = os.environ["ZARN_WEB_SITE"]
 SAMPLE = os.environ["ZARN_SAMPLE_IMAGE"]
@@ -133,10 +135,11 @@ class Bridge:
 
 
 class Site:
-    """The built page served from 127.0.0.1 (a secure context)."""
+    """The built page served from 127.0.0.1 (a secure context); from `folder` instead of the
+    build's site when given."""
 
-    def __init__(self):
-        handler = functools.partial(Quiet, directory=SITE)
+    def __init__(self, folder=SITE):
+        handler = functools.partial(Quiet, directory=folder)
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
@@ -391,6 +394,83 @@ class PageTest(unittest.TestCase):
                     self.assertIsNone(s, d.out)
                 else:
                     self.assertEqual("1", s["verified"], d.out)
+
+    def keyed_site(self, maker):
+        """The page as a build with the maker's key makes it: its trusted_keys.js carrying the
+        key's .pub line, as cmake/trusted_keys.cmake writes it."""
+        folder = os.path.join(maker.folder, "site")
+        shutil.copytree(SITE, folder)
+        with open(maker.public) as f:
+            line = f.read().strip()
+        with open(os.path.join(folder, "trusted_keys.js"), "w") as f:
+            f.write("const ZARN_TRUSTED_KEYS = [%s];\nconst ZARN_SIGNATURE_NAMESPACE = %s;\n"
+                    % (json.dumps(line), json.dumps(signing.NAMESPACE)))
+        site = Site(folder)
+        self.addCleanup(site.server.server_close)
+        self.addCleanup(site.server.shutdown)
+        return site
+
+    def test_only_the_maker_s_images_are_sent(self):
+        # The rows of the signature table that the page has (tests/support/signing.py): the
+        # verdict under the image's SHA-256, what Update does with it, and ssh-keygen's verdict
+        # on the same files. The port is open before an image is chosen (Connect's version
+        # query); a refused or declined image adds no byte to it.
+        english = ui_texts.ENGLISH
+        for name, make, keys, _, sent, said, ssh_says, _, page in signing.CASES:
+            if page is None:
+                continue
+            with self.subTest(name):
+                maker = signing.Maker(os.path.join(self.tmp.name, "sign-" + re.sub(r"\W", "-", name)))
+                image, signature = make(maker)
+                d = self.device("port-" + re.sub(r"\W", "-", name), "--verify", image or SAMPLE)
+                site = self.keyed_site(maker) if keys == "maker" else self.site
+                driver = browser("en-US", self.bridge.url)
+                self.addCleanup(driver.quit)
+                driver.get(site.url)
+                self.wait(driver, "document.body.dataset.ready === '1'")
+                self.assertEqual(shown(english, 3), self.connect(driver, english))
+                if image:
+                    chooser = driver.find_element("id", "image-file")
+                    driver.execute_script("arguments[0].hidden = false", chooser)
+                    chooser.send_keys("\n".join([image] + ([signature] if signature else [])))
+                    self.wait(driver, "document.getElementById('image-info').textContent"
+                              ".startsWith(%r)" % (os.path.basename(image) + ":"))
+                self.wait(driver, "document.getElementById('image-signature').dataset.state")
+                state = driver.execute_script(
+                    "return document.getElementById('image-signature').dataset.state")
+                line = self.text(driver, "image-signature")
+                if ssh_says is not None:
+                    self.assertEqual(ssh_says, maker.verifies(image, signature))
+                    self.assertEqual(ssh_says, state == "good", line)
+                if said == "good":
+                    self.assertIn("%s (zarn maker), from %s" % (maker.fingerprint(),
+                                                               os.path.basename(signature)), line)
+                if sent and page == "yes":
+                    self.assertEqual(said, state, line)
+                if not sent:
+                    self.assertNotEqual("good", state, line)
+                writes = len(self.bridge.writes)
+                driver.find_element("id", "update").click()
+                if page in ("confirm", "decline"):
+                    self.assertEqual("unsigned", state, line)
+                    self.wait(driver, "document.getElementById('unsigned').open")
+                    self.assertIn("no signature", self.text(driver, "unsigned-question"))
+                    driver.find_element("id", "unsigned-send" if page == "confirm"
+                                        else "unsigned-cancel").click()
+                if sent:
+                    self.wait(driver, "document.getElementById('result').open")
+                    self.assertEqual(shown(english, 11), self.text(driver, "result-text"))
+                    self.assertEqual("1", transfer(d.stop())["verified"], d.out)
+                    continue
+                if page == "decline":
+                    self.wait(driver, "!document.getElementById('unsigned').open")
+                else:
+                    self.wait(driver, "document.getElementById('result').open")
+                    self.assertIn("Nothing was sent", self.text(driver, "result-text"))
+                self.assertFalse(driver.execute_script(
+                    "return document.getElementById('update').disabled"))
+                self.assertEqual(writes, len(self.bridge.writes), "bytes were sent")
+                self.assertIsNone(transfer(d.stop()), d.out)
 
     def test_a_browser_without_web_serial_is_told_which_have_it(self):
         driver = browser("en-US", self.bridge.url)
