@@ -38,6 +38,9 @@ packages=(
   # a plant's stations gathered in one journal: the journal's uploader and its collector, both
   # run by the plant test itself
   systemd-journal-remote
+  # ssh-keygen: the tests make the maker's keys and sign images with it, as a maker does, and
+  # check every verdict against its own
+  openssh-client
   # the benchmark's plot (bench/run.sh)
   python3-matplotlib
   # the web page: the core in WebAssembly (emscripten's link step needs acorn), and its tests

@@ -19,6 +19,7 @@ import unittest
 import zipfile
 
 import flasher
+import signing
 from flasher import Devsim, Reader, OK, INTERRUPTED, REJECTED
 from test_image import write_image
 
@@ -262,7 +263,8 @@ def unit_command(options, audit_log):
 
 class StationRuns(unittest.TestCase):
     """What the station's tests share: a folder, an image, and runs of the unit's command line
-    against devsim, one device that takes the image and one that cancels it."""
+    against devsim, one device that takes the image and one that cancels it. The image is a
+    lab's, signed by its key (given by --trusted-key) and pinned by its SHA-256 (--sha256)."""
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="zarn-station-")
@@ -273,6 +275,8 @@ class StationRuns(unittest.TestCase):
         self.audit = os.path.join(self.dir, "audit.jsonl")
         self.journal = os.path.join(self.dir, "log")
         flasher.DEVSIM = in_root("/usr/bin/devsim")  # the packaged simulator
+        self.maker = signing.Maker(os.path.join(self.dir, "maker"))
+        self.maker.sign(self.image)
 
     def tearDown(self):
         for d in self.devices:
@@ -287,7 +291,8 @@ class StationRuns(unittest.TestCase):
         (station_host.sh) named NAME, with --station NAME and all its files in FOLDER."""
         folder = self.dir if host is None else host[1]
         audit = self.audit if host is None else os.path.join(folder, "audit.jsonl")
-        options = ["--image", self.image, "--ports", os.path.join(folder, "port-*")]
+        options = ["--image", self.image, "--ports", os.path.join(folder, "port-*"),
+                   "--trusted-key", self.maker.public, "--sha256", self.sha256]
         if host is None:
             runner = [os.path.join(HERE, "private_journal.sh"), *journal_options, self.journal]
         else:
@@ -316,7 +321,7 @@ class StationRuns(unittest.TestCase):
                      "a journald of the test's own needs root and a mount namespace")
 class StationTest(StationRuns):
     """The station unit's command line against devsim: each result in the journal with its
-    fields, and in the audit log."""
+    fields, the image's signer and pin among them, and in the audit log."""
 
     def test_results_go_to_the_journal_with_their_fields_and_to_the_audit_log(self):
         code, out = self.station()
@@ -343,6 +348,10 @@ class StationTest(StationRuns):
                 for name, value in dict(fields, ZARN_IMAGE_SHA256=self.sha256,
                                         ZARN_DATABASE_VERSION="20180911", ZARN_FIRMWARE="V2.05",
                                         ZARN_IMAGE_SOURCE=self.image,
+                                        ZARN_IMAGE_SIGNATURE="good",
+                                        ZARN_IMAGE_SIGNER=self.maker.fingerprint(),
+                                        ZARN_IMAGE_SIGNER_COMMENT=self.maker.comment(),
+                                        ZARN_IMAGE_PIN=self.sha256,
                                         SYSLOG_IDENTIFIER="zarnflash").items():
                     self.assertEqual(value, entry.get(name), name)
                 self.assertTrue(entry["MESSAGE"].startswith(entry["ZARN_PORT"] + ": "))
@@ -354,6 +363,10 @@ class StationTest(StationRuns):
         for port, entry in entries.items():
             self.assertEqual(int(entry["ZARN_EXIT_CODE"]), audit[port]["exit_code"])
             self.assertEqual(self.sha256, audit[port]["image"]["sha256"])
+            self.assertEqual({"state": "good", "key": self.maker.fingerprint(),
+                              "comment": self.maker.comment(), "file": self.image + ".sig"},
+                             audit[port]["signature"])
+            self.assertEqual(self.sha256, audit[port]["pin"])
         self.assertEqual("1", self.devices[0].transfer()["verified"])
 
     def test_without_a_journal_it_says_so_once_and_goes_on(self):
@@ -386,7 +399,7 @@ class ZipTest(unittest.TestCase):
         help_text = run(in_root("/usr/bin/zarnflash"), "--help").stdout
         table = help_text[help_text.index("Exit codes:\n") + len("Exit codes:\n"):]
         rows = [l for l in table.splitlines() if re.match(r"  \d+ ", l)]
-        self.assertEqual(9, len(rows))
+        self.assertEqual(10, len(rows))
         self.assertIn("\r\n".join(rows) + "\r\n", readme)
         for name in ("ZarnUpdate.exe", "zarnflash.exe", "LICENSE.txt", "licenses\\README.txt"):
             self.assertIn(name, readme)
