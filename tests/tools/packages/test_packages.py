@@ -167,7 +167,9 @@ class InstalledTest(unittest.TestCase):
             ("zarnflash flash --po", ["--port", "--ports"]),
             ("zarnflash watch --jo", ["--journal"]),
             ("zarnflash --json list --p", ["--plain", "--ports", "--probe-all"]),
-            ("zarnflash info --", ["--help", "--json", "--log", "--plain", "--quiet", "--verbose"]),
+            ("zarnflash info --", ["--allow-unsigned", "--help", "--json", "--log", "--plain",
+                                   "--quiet", "--sha256", "--signature", "--trusted-key",
+                                   "--verbose"]),
         ]
         script = in_root("/usr/share/bash-completion/completions/zarnflash")
         for line, expected in cases:
