@@ -114,12 +114,14 @@ int ParsePublicKeyLine(const std::string& line, PublicKey* key, std::string* err
   const std::string type = rest.substr(0, space);
   if (type != kKeyType) {
     *error = type.empty() ? "an empty line, where an ssh-ed25519 public key was expected"
-                          : "a " + type + " key, where only ssh-ed25519 keys are taken";
+                          : "a key of type " + type + ", where only ssh-ed25519 keys are taken";
     return 0;
   }
+  // The key, then whatever follows it as its comment.
   const size_t end = space == std::string::npos ? space : rest.find(' ', space + 1);
-  const std::string encoded =
-      space == std::string::npos ? "" : rest.substr(space + 1, end == std::string::npos ? end : end - space - 1);
+  std::string encoded;
+  if (space != std::string::npos)
+    encoded = rest.substr(space + 1, end == std::string::npos ? end : end - space - 1);
   std::string blobType;
   if (!Base64Decode(encoded, &key->blob) || !ReadKeyBlob(key->blob, &key->key, &blobType)) {
     *error = "its key is no ssh-ed25519 key in base64";

@@ -240,14 +240,18 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* zw_signed_data() {
 EMSCRIPTEN_KEEPALIVE int zw_signed_data_length() { return static_cast<int>(g_signedData.size()); }
 // The signer's 32-byte Ed25519 key and the 64-byte signature to verify.
 EMSCRIPTEN_KEEPALIVE const uint8_t* zw_signer_key() { return g_check.Signer().key.data(); }
-EMSCRIPTEN_KEEPALIVE const uint8_t* zw_signature_bytes() { return g_check.Found().signature.data(); }
+EMSCRIPTEN_KEEPALIVE const uint8_t* zw_signature_bytes() {
+  return g_check.Found().signature.data();
+}
 // The verify's answer: the verdict's name, "good" or "bad".
 EMSCRIPTEN_KEEPALIVE const char* zw_signature_finish(int verified) {
   return sig::VerdictName(g_check.Finish(verified != 0));
 }
 // The key the signature names (a trusted one's or not), which the page hashes for its
 // fingerprint; its comment when it is one of the maker's.
-EMSCRIPTEN_KEEPALIVE const uint8_t* zw_signature_key_blob() { return g_check.Found().keyBlob.data(); }
+EMSCRIPTEN_KEEPALIVE const uint8_t* zw_signature_key_blob() {
+  return g_check.Found().keyBlob.data();
+}
 EMSCRIPTEN_KEEPALIVE int zw_signature_key_blob_length() {
   return static_cast<int>(g_check.Found().keyBlob.size());
 }
@@ -260,8 +264,12 @@ EMSCRIPTEN_KEEPALIVE const char* zw_fingerprint(const uint8_t* sha256) {
   return g_fingerprint.c_str();
 }
 // What the signature file was found to be: the namespace it signs for, and why it is none.
-EMSCRIPTEN_KEEPALIVE const char* zw_signature_namespace() { return g_check.Found().nameSpace.c_str(); }
-EMSCRIPTEN_KEEPALIVE const char* zw_signature_problem() { return sig::ParseProblemName(g_check.Problem()); }
+EMSCRIPTEN_KEEPALIVE const char* zw_signature_namespace() {
+  return g_check.Found().nameSpace.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const char* zw_signature_problem() {
+  return sig::ParseProblemName(g_check.Problem());
+}
 EMSCRIPTEN_KEEPALIVE const char* zw_signature_key_type() { return g_check.KeyType().c_str(); }
 EMSCRIPTEN_KEEPALIVE int zw_trusted_key_count() { return static_cast<int>(g_keys.size()); }
 

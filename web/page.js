@@ -247,7 +247,9 @@ async function openImage(files) {
 async function checkImage(img, signature) {
   if (img.builtIn) return { state: 'built-in' };
   const found = { file: signature ? signature.name : '' };
-  if (signature) core.HEAPU8.set(signature.bytes, core._zw_signature_buffer(signature.bytes.length));
+  if (signature) {
+    core.HEAPU8.set(signature.bytes, core._zw_signature_buffer(signature.bytes.length));
+  }
   found.state = core.ccall('zw_signature_begin', 'string', ['number'], [signature ? 1 : 0]);
   if (found.state === 'pending') {
     const hash = core._zw_signature_hash_bits() === 512 ? 'SHA-512' : 'SHA-256';

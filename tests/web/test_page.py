@@ -420,9 +420,10 @@ class PageTest(unittest.TestCase):
             if page is None:
                 continue
             with self.subTest(name):
-                maker = signing.Maker(os.path.join(self.tmp.name, "sign-" + re.sub(r"\W", "-", name)))
+                slug = re.sub(r"\W", "-", name)
+                maker = signing.Maker(os.path.join(self.tmp.name, "sign-" + slug))
                 image, signature = make(maker)
-                d = self.device("port-" + re.sub(r"\W", "-", name), "--verify", image or SAMPLE)
+                d = self.device("port-" + slug, "--verify", image or SAMPLE)
                 site = self.keyed_site(maker) if keys == "maker" else self.site
                 driver = browser("en-US", self.bridge.url)
                 self.addCleanup(driver.quit)

@@ -166,7 +166,8 @@ ExitCode CheckImage(Image* image, const TrustSettings& settings,
     case sig::Verdict::kGarbled:
       *refusal = path + " is no signature zarnflash can check (" +
                  (check.Problem() == sig::ParseProblem::kKeyType
-                      ? "it is made with a " + check.KeyType() + " key; only ssh-ed25519 keys are taken"
+                      ? "it is made with a key of type " + check.KeyType() +
+                            "; only ssh-ed25519 keys are taken"
                       : std::string(sig::ParseProblemText(check.Problem()))) +
                  "): " + what + kNotTheMakers;
       break;

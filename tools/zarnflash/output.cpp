@@ -110,7 +110,8 @@ void Output::ImageChecked(const Image& image) {
     text = image.source + ": unsigned, sent as --allow-unsigned says: nothing shows it is the "
            "maker's image";
   if (!t.pin.empty())
-    text += (text.empty() ? image.source + ": " : "; ") + std::string("SHA-256 as --sha256 pins it");
+    text += (text.empty() ? image.source + ": " : "; ") +
+            std::string("SHA-256 as --sha256 pins it");
   if (text.empty() || m_mode == OutputSettings::kJson) return;
   Info(text);
 }

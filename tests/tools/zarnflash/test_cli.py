@@ -245,8 +245,8 @@ class SentenceTest(FlasherTest):
                  "give an OpenSSH public key file"], ["done,"], True),
         ("a --trusted-key file that holds no ssh-ed25519 key", {"a": []},
          ["flash", "--port", "{a}", "--image", "{image}", "--trusted-key", "{keys}"],
-         USAGE, ["--trusted-key {keys}, line 2: a ssh-rsa key, where only ssh-ed25519 keys are "
-                 "taken"], ["done,"], True),
+         USAGE, ["--trusted-key {keys}, line 2: a key of type ssh-rsa, where only ssh-ed25519 keys "
+                 "are taken"], ["done,"], True),
         ("a --sha256 that is no SHA-256", {"a": []}, ["flash", "--port", "{a}", "--sha256", "abc"],
          USAGE, ["--sha256 takes a SHA-256 in 64 hex digits", "not abc."], ["done,"], True),
         ("an option that does not exist", {"a": []}, ["flash", "--no-such", "--port", "{a}"],
