@@ -34,7 +34,7 @@ fuzz_one() {  # <name>: runs one target; its lines go out once it is done
 
 # One target per core at a time: each is single-threaded.
 mkdir -p "$build/findings"
-targets=(reply_scanner sender update device image_header)
+targets=(reply_scanner sender update device image_header signature)
 failed=0
 running=0
 for name in "${targets[@]}"; do

@@ -37,6 +37,12 @@ packages=(
   # zarnflash watch --metrics read as a plant's monitoring reads it: the textfile collector of
   # node_exporter serves it in the tests, promtool (in prometheus) checks its format
   prometheus-node-exporter prometheus
+  # a plant's stations gathered in one journal: the journal's uploader and its collector, both
+  # run by the plant test itself
+  systemd-journal-remote
+  # ssh-keygen: the tests make the maker's keys and sign images with it, as a maker does, and
+  # check every verdict against its own
+  openssh-client
   # the benchmark's plot (bench/run.sh)
   python3-matplotlib
   # the web page: the core in WebAssembly (emscripten's link step needs acorn), and its tests
@@ -58,9 +64,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   # The tests run node_exporter themselves; the servers these packages start as services of
   # their own have no business on a build machine that did not have them before.
   if [ -d /run/systemd/system ]; then
-    for unit in prometheus prometheus-node-exporter; do
+    for unit in prometheus prometheus-node-exporter systemd-journal-remote; do
       if [[ " ${missing[*]} " == *" $unit "* ]]; then $SUDO systemctl disable --now "$unit" || true; fi
     done
+    if [[ " ${missing[*]} " == *" systemd-journal-remote "* ]]; then
+      $SUDO systemctl disable --now systemd-journal-remote.socket || true
+    fi
   fi
 fi
 

@@ -2,6 +2,10 @@
 // window's text table and its reactions to the status reports. JavaScript only moves bytes
 // between the port and these calls; every rule of the protocol stays in the core.
 //
+// The image's signature is checked by the same rules as zarnflash's (signature/sshsig.*), the
+// page bringing WebCrypto's hashes and Ed25519: zw_trust_key for each of the maker's keys,
+// zw_signature_begin, and while it answers "pending" the digest and the verify it asks for.
+//
 // The page's loop: zw_start, then carry out the action each call returns until ZW_FINISH:
 //   ZW_WRITE  write zw_write_data()/zw_write_length(), then zw_written(ok, now);
 //   ZW_READ   wait zw_wait_ms(), then zw_bytes() with up to 16 bytes read (0 when none);
@@ -24,6 +28,7 @@
 #include "flash/status_codes.h"
 #include "flash/update.h"
 #include "i18n/catalog.h"
+#include "signature/sshsig.h"
 #include "ui/texts.h"
 #include "ui/update_state.h"
 
@@ -82,6 +87,16 @@ int Settle(proto::Update::Step step, int64_t now) {
     }
   }
 }
+
+// The maker's keys and namespace as the page's build_config.js gives them, and the check of
+// the image in hand.
+std::vector<sig::PublicKey> g_keys;
+std::string g_namespace;
+std::string g_signatureFile;
+sig::SignatureCheck g_check({}, "");
+sig::Bytes g_digest;
+sig::Bytes g_signedData;
+std::string g_fingerprint;
 
 }  // namespace
 
@@ -197,6 +212,75 @@ EMSCRIPTEN_KEEPALIVE const char* zw_translate(int langId, const char* english) {
   said = i18n::Translate(i18n::LanguageOfLangId(static_cast<unsigned short>(langId)), english);
   return said.c_str();
 }
+
+// The maker's keys, one .pub line at a time: 1 when the line is an ssh-ed25519 key.
+EMSCRIPTEN_KEEPALIVE int zw_trust_key(const char* line) {
+  sig::PublicKey key;
+  std::string error;
+  if (!sig::ParsePublicKeyLine(line, &key, &error)) return 0;
+  g_keys.push_back(key);
+  return 1;
+}
+EMSCRIPTEN_KEEPALIVE void zw_trust_namespace(const char* nameSpace) { g_namespace = nameSpace; }
+// Room for a signature file of `length` bytes, which the page copies in before the check.
+EMSCRIPTEN_KEEPALIVE uint8_t* zw_signature_buffer(uint32_t length) {
+  g_signatureFile.assign(length, '\0');
+  return reinterpret_cast<uint8_t*>(&g_signatureFile[0]);
+}
+// Begins the check of an image with the signature file in the buffer (or none): the verdict's
+// name ("good", "unsigned", ...), or "pending" when the page is to digest and verify.
+EMSCRIPTEN_KEEPALIVE const char* zw_signature_begin(int haveSignature) {
+  g_check = sig::SignatureCheck(g_keys, g_namespace);
+  return sig::VerdictName(g_check.Begin(haveSignature ? &g_signatureFile : nullptr, false));
+}
+// The hash the image is to be digested with: 512 (SHA-512) or 256 (SHA-256).
+EMSCRIPTEN_KEEPALIVE int zw_signature_hash_bits() {
+  return g_check.HashAlgorithm() == "sha512" ? 512 : 256;
+}
+// Room for the image's digest; then the bytes to verify, made from it.
+EMSCRIPTEN_KEEPALIVE uint8_t* zw_digest_buffer(uint32_t length) {
+  g_digest.assign(length, 0);
+  return g_digest.data();
+}
+EMSCRIPTEN_KEEPALIVE const uint8_t* zw_signed_data() {
+  g_signedData = g_check.DataToVerify(g_digest);
+  return g_signedData.data();
+}
+EMSCRIPTEN_KEEPALIVE int zw_signed_data_length() { return static_cast<int>(g_signedData.size()); }
+// The signer's 32-byte Ed25519 key and the 64-byte signature to verify.
+EMSCRIPTEN_KEEPALIVE const uint8_t* zw_signer_key() { return g_check.Signer().key.data(); }
+EMSCRIPTEN_KEEPALIVE const uint8_t* zw_signature_bytes() {
+  return g_check.Found().signature.data();
+}
+// The verify's answer: the verdict's name, "good" or "bad".
+EMSCRIPTEN_KEEPALIVE const char* zw_signature_finish(int verified) {
+  return sig::VerdictName(g_check.Finish(verified != 0));
+}
+// The key the signature names (a trusted one's or not), which the page hashes for its
+// fingerprint; its comment when it is one of the maker's.
+EMSCRIPTEN_KEEPALIVE const uint8_t* zw_signature_key_blob() {
+  return g_check.Found().keyBlob.data();
+}
+EMSCRIPTEN_KEEPALIVE int zw_signature_key_blob_length() {
+  return static_cast<int>(g_check.Found().keyBlob.size());
+}
+EMSCRIPTEN_KEEPALIVE const char* zw_signer_comment() {
+  return g_check.Result() == sig::Verdict::kGood ? g_check.Signer().comment.c_str() : "";
+}
+// "SHA256:...", the fingerprint of a key blob whose SHA-256 is at `sha256`.
+EMSCRIPTEN_KEEPALIVE const char* zw_fingerprint(const uint8_t* sha256) {
+  g_fingerprint = sig::FingerprintText(sha256);
+  return g_fingerprint.c_str();
+}
+// What the signature file was found to be: the namespace it signs for, and why it is none.
+EMSCRIPTEN_KEEPALIVE const char* zw_signature_namespace() {
+  return g_check.Found().nameSpace.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const char* zw_signature_problem() {
+  return sig::ParseProblemName(g_check.Problem());
+}
+EMSCRIPTEN_KEEPALIVE const char* zw_signature_key_type() { return g_check.KeyType().c_str(); }
+EMSCRIPTEN_KEEPALIVE int zw_trusted_key_count() { return static_cast<int>(g_keys.size()); }
 
 // The window's language for a browser's language tag, as the window picks its table from the
 // system's language: Simplified Chinese, Traditional Chinese, Russian, else English.

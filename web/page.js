@@ -10,7 +10,7 @@ const TICK_MS = 20;
 const $ = (id) => document.getElementById(id);
 let core = null;
 let lang = 0x0409;
-let image = null;        // {source (null: the built-in one), bytes}
+let image = null;        // {source, bytes, builtIn, checked (the signature's verdict, a promise)}
 let port = null;
 let reader = null;
 let writer = null;
@@ -44,7 +44,42 @@ const PAGE_WORDS = [
     'of ser2net or socat):')],
   ['bridge-connect', N_('Connect')],
   ['bridge-cancel', N_('Cancel')],
+  ['unsigned-question', N_('This image has no signature. Nothing shows that it comes from the ' +
+    'maker: it may have been changed, or made by someone else, and a wrong image can leave the ' +
+    'device unusable. Send it only if you know where it comes from.')],
+  ['unsigned-send', N_('Send it anyway')],
+  ['unsigned-cancel', N_('Do not send')],
 ];
+// What the page says of an image's signature, under its SHA-256: one sentence a verdict, its
+// slots filled from what the check found (the file, the signer, the namespace, the problem).
+const SIGNATURE_WORDS = {
+  'good': N_('Signature: good, by the maker\'s key {fingerprint}, from {file}.'),
+  'good-named': N_('Signature: good, by the maker\'s key {fingerprint} ({comment}), from {file}.'),
+  'built-in': N_('Signature: the image built into this page, which came with it from the maker.'),
+  'not-checked': N_('Signature: not checked. This page carries no maker\'s key, so any image is ' +
+    'sent as it is.'),
+  'unsigned': N_('Signature: none. Nothing shows that this image is the maker\'s; Update asks ' +
+    'before sending it. Open the image together with its .sig file to have it checked.'),
+  'unsigned-allowed': N_('Signature: none. You chose to send it anyway.'),
+  'garbled': N_('Signature: {file} is no signature this page can check ({problem}). This image ' +
+    'will not be sent.'),
+  'other-namespace': N_('Signature: {file} signs for "{nameSpace}", not for this device\'s ' +
+    'images. This image will not be sent.'),
+  'unknown-key': N_('Signature: {file} is by the key {fingerprint}, which is not one of the ' +
+    'maker\'s. This image will not be sent.'),
+  'bad': N_('Signature: {file} does not match this image: it was changed after it was signed, ' +
+    'or the signature is another image\'s. This image will not be sent.'),
+};
+// Why a signature file is none, by the core's name for the problem.
+const SIGNATURE_PROBLEMS = {
+  'armor': N_('it lacks the BEGIN and END SSH SIGNATURE lines'),
+  'base64': N_('its body is no base64'),
+  'short': N_('it is cut short'),
+  'not-sshsig': N_('it is no SSHSIG signature of version 1'),
+  'key-type': N_('it is made with a key other than ssh-ed25519'),
+  'hash': N_('its hash is neither sha512 nor sha256'),
+  'trailing': N_('it has bytes after its last field'),
+};
 
 function wakeUp() {
   if (wake) { const w = wake; wake = null; w(); }
@@ -237,21 +272,114 @@ function loadImage() {
   core.HEAPU8.set(image.bytes, at);
 }
 
-async function setImage(source, bytes) {
-  image = { source, bytes };
+const hexOf = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+
+// `signature`: {name, bytes} of the .sig file opened with the image, or null. The image's
+// check starts at once; Update waits for its verdict.
+async function setImage(source, bytes, signature, builtIn) {
+  image = { source, bytes, builtIn };
+  delete $('image-signature').dataset.state;
   loadImage();
+  image.checked = checkImage(image, signature);
   const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
-  const hex = Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
   const version = core._zw_database_version();
   $('image-info').textContent = say(version < 0
     ? N_('{source}: {length} bytes, no database version, SHA-256 {sha256}')
     : N_('{source}: {length} bytes, database version {version}, SHA-256 {sha256}'),
-  { source: source === null ? say(N_('built-in')) : source, length: bytes.length, version,
-    sha256: hex });
+  { source: builtIn ? say(N_('built-in')) : source, length: bytes.length, version,
+    sha256: hexOf(digest) });
+  showTrust(await image.checked);
 }
 
-async function openImage(file) {
-  await setImage(file.name, new Uint8Array(await file.arrayBuffer()));
+// The chosen files: the image, and its signature when a .sig file was chosen with it.
+async function openImage(files) {
+  const list = Array.from(files);
+  const sig = list.find((f) => /\.sig$/i.test(f.name) && list.length > 1);
+  const file = list.find((f) => f !== sig);
+  if (!file) return;
+  const signature = sig ? { name: sig.name, bytes: new Uint8Array(await sig.arrayBuffer()) } : null;
+  await setImage(file.name, new Uint8Array(await file.arrayBuffer()), signature, false);
+}
+
+// ---- the maker's signature ---------------------------------------------------------------
+// The core reads the signature and decides by zarnflash's rules; the page brings the hash and
+// the Ed25519 check (WebCrypto). Resolves to {state, file, fingerprint, comment, ...}.
+async function checkImage(img, signature) {
+  if (img.builtIn) return { state: 'built-in' };
+  const found = { file: signature ? signature.name : '' };
+  if (signature) {
+    core.HEAPU8.set(signature.bytes, core._zw_signature_buffer(signature.bytes.length));
+  }
+  found.state = core.ccall('zw_signature_begin', 'string', ['number'], [signature ? 1 : 0]);
+  if (found.state === 'pending') {
+    const hash = core._zw_signature_hash_bits() === 512 ? 'SHA-512' : 'SHA-256';
+    const digest = new Uint8Array(await crypto.subtle.digest(hash, img.bytes));
+    core.HEAPU8.set(digest, core._zw_digest_buffer(digest.length));
+    const at = core._zw_signed_data();
+    const data = core.HEAPU8.slice(at, at + core._zw_signed_data_length());
+    const keyAt = core._zw_signer_key(), sigAt = core._zw_signature_bytes();
+    const key = await crypto.subtle.importKey('raw', core.HEAPU8.slice(keyAt, keyAt + 32),
+      { name: 'Ed25519' }, false, ['verify']);
+    let good = false;
+    try {
+      good = await crypto.subtle.verify({ name: 'Ed25519' }, key,
+        core.HEAPU8.slice(sigAt, sigAt + 64), data);
+    } catch (e) {
+      // a signature WebCrypto cannot even read is no good one
+    }
+    found.state = core.ccall('zw_signature_finish', 'string', ['number'], [good ? 1 : 0]);
+  }
+  if (found.state === 'good' || found.state === 'unknown-key') {
+    const at = core._zw_signature_key_blob();
+    const blob = core.HEAPU8.slice(at, at + core._zw_signature_key_blob_length());
+    const sha = new Uint8Array(await crypto.subtle.digest('SHA-256', blob));
+    const shaAt = core._zw_digest_buffer(sha.length);
+    core.HEAPU8.set(sha, shaAt);
+    found.fingerprint = core.ccall('zw_fingerprint', 'string', ['number'], [shaAt]);
+    found.comment = core.ccall('zw_signer_comment', 'string', [], []);
+  }
+  found.nameSpace = core.ccall('zw_signature_namespace', 'string', [], []);
+  found.problem = core.ccall('zw_signature_problem', 'string', [], []);
+  return found;
+}
+
+// The verdict's sentence in the reader's language.
+function trustSentence(trust) {
+  const words = trust.state === 'good' && trust.comment ? 'good-named' : trust.state;
+  const problem = SIGNATURE_PROBLEMS[trust.problem];
+  return say(SIGNATURE_WORDS[words],
+    Object.assign({}, trust, { problem: problem ? say(problem) : trust.problem }));
+}
+
+function showTrust(trust) {
+  const line = $('image-signature');
+  line.dataset.state = trust.state;
+  line.textContent = trustSentence(trust);
+}
+
+// Whether the image may go: a verdict that lets it, or the user's yes to sending an unsigned
+// one. A refused image is said in the result box; nothing is sent.
+async function imageMayGo() {
+  const trust = await image.checked;
+  if (['good', 'built-in', 'not-checked', 'unsigned-allowed'].includes(trust.state)) return true;
+  if (trust.state === 'unsigned') {
+    const dialog = $('unsigned');
+    const answer = new Promise((resolve) => {
+      dialog.addEventListener('close', () => resolve(dialog.returnValue === 'send'),
+        { once: true });
+    });
+    dialog.returnValue = '';
+    dialog.showModal();
+    if (!(await answer)) return false;
+    trust.state = 'unsigned-allowed';
+    showTrust(trust);
+    return true;
+  }
+  $('result-title').textContent = say(N_('Not the maker\'s image'));
+  $('result-text').textContent = `${trustSentence(trust)}\n` +
+    say(N_('Nothing was sent: this image is not known to be the maker\'s.'));
+  $('result').showModal();
+  return false;
 }
 
 // ---- the update --------------------------------------------------------------------------
@@ -277,6 +405,7 @@ function react(code, value) {
 
 async function update() {
   if (running || !port) return;
+  if (!(await imageMayGo())) return;
   loadImage();
   const refusal = core._zw_image_refusal();
   if (refusal) { react(refusal, 0); return; }
@@ -316,16 +445,19 @@ async function start() {
   document.documentElement.lang = tag;
   document.title = text(6);
   for (const [id, english] of PAGE_WORDS) $(id).textContent = say(english);
+  $('open-image').title = say(N_('Choose the image with its .sig file'));
   // Which build this is, for a support person: quiet, at the foot.
   $('build').textContent = `Zarn Update ${ZARN_BUILD.version}` +
     (ZARN_BUILD.revision ? ` (${ZARN_BUILD.revision})` : '');
   $('update').textContent = text(2);
   $('status').textContent = text(12);
   const response = await fetch('builtin.bin');
-  await setImage(null, new Uint8Array(await response.arrayBuffer()));
+  for (const line of ZARN_TRUSTED_KEYS) core.ccall('zw_trust_key', 'number', ['string'], [line]);
+  core.ccall('zw_trust_namespace', null, ['string'], [ZARN_SIGNATURE_NAMESPACE]);
+  await setImage('built-in', new Uint8Array(await response.arrayBuffer()), null, true);
   $('open-image').addEventListener('click', () => $('image-file').click());
   $('image-file').addEventListener('change', (e) => {
-    if (e.target.files[0]) openImage(e.target.files[0]);
+    if (e.target.files.length) openImage(e.target.files);
   });
   $('update').addEventListener('click', update);
   $('cancel').addEventListener('click', cancel);

@@ -12,6 +12,7 @@ import json
 import http.server
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -34,6 +35,7 @@ from lab_bridge import LabBridge  # noqa: E402
 # The catalogues' reader, as the build compiles them for the page.
 sys.path.insert(0, os.path.join(HERE, "..", "..", "i18n"))
 from make_catalog import entries  # noqa: E402
+import signing  # noqa: E402
 
 SITE = os.environ["ZARN_WEB_SITE"]
 SAMPLE = os.environ["ZARN_SAMPLE_IMAGE"]
@@ -74,6 +76,17 @@ def page_sentences():
         f.write(pot.replace('msgstr ""\n', 'msgstr "x"\n'))
         f.flush()
         return set(entries(f.name))
+
+
+def shown_on_every_page(english):
+    """Whether a sentence of page.js is on the page after a Connect whatever image it holds:
+    not one said only for some verdict on an image's signature (the built-in image's verdict
+    is shown), nor the tooltip of "Open image…"."""
+    only_for_a_verdict = (
+        (english.startswith("Signature: ") and "built into this page" not in english)
+        or english.startswith(("it ", "its ", "Not the maker", "Nothing was sent"))
+        or english == "Choose the image with its .sig file")
+    return not only_for_a_verdict
 
 
 def pattern(sentence):
@@ -158,10 +171,11 @@ class Bridge:
 
 
 class Site:
-    """The built page served from 127.0.0.1 (a secure context)."""
+    """The built page served from 127.0.0.1 (a secure context); from `folder` instead of the
+    build's site when given."""
 
-    def __init__(self):
-        handler = functools.partial(Quiet, directory=SITE)
+    def __init__(self, folder=SITE):
+        handler = functools.partial(Quiet, directory=folder)
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
@@ -417,6 +431,93 @@ class PageTest(unittest.TestCase):
                 else:
                     self.assertEqual("1", s["verified"], d.out)
 
+    def keyed_site(self, maker):
+        """The page as a build with the maker's key makes it: its trusted_keys.js carrying the
+        key's .pub line, as cmake/trusted_keys.cmake writes it."""
+        folder = os.path.join(maker.folder, "site")
+        shutil.copytree(SITE, folder)
+        with open(maker.public) as f:
+            line = f.read().strip()
+        with open(os.path.join(folder, "trusted_keys.js"), "w") as f:
+            f.write("const ZARN_TRUSTED_KEYS = [%s];\nconst ZARN_SIGNATURE_NAMESPACE = %s;\n"
+                    % (json.dumps(line), json.dumps(signing.NAMESPACE)))
+        site = Site(folder)
+        self.addCleanup(site.server.server_close)
+        self.addCleanup(site.server.shutdown)
+        return site
+
+    def test_only_the_maker_s_images_are_sent(self):
+        # The rows of the signature table that the page has (tests/support/signing.py): the
+        # verdict under the image's SHA-256, what Update does with it, and ssh-keygen's verdict
+        # on the same files. The port is open before an image is chosen (Connect's version
+        # query); a refused or declined image adds no byte to it. The rows take the page's four
+        # languages in turn, so that each says its verdicts in its catalogue's words.
+        rows = [row for row in signing.CASES if row[8] is not None]
+        for number, (name, make, keys, _, sent, said, ssh_says, _, page) in enumerate(rows):
+            lang, texts = LANGUAGES[number % len(LANGUAGES)]
+            catalogue = entries(os.path.join(PO, CATALOGUE_OF[lang])) if lang in CATALOGUE_OF else {}
+            words = lambda english: catalogue.get(english, english)  # noqa: E731
+            with self.subTest(name, lang=lang):
+                slug = re.sub(r"\W", "-", name)
+                maker = signing.Maker(os.path.join(self.tmp.name, "sign-" + slug))
+                image, signature = make(maker)
+                d = self.device("port-" + slug, "--verify", image or SAMPLE)
+                site = self.keyed_site(maker) if keys == "maker" else self.site
+                driver = browser(lang, self.bridge.url)
+                self.addCleanup(driver.quit)
+                driver.get(site.url)
+                self.wait(driver, "document.body.dataset.ready === '1'")
+                self.assertEqual(shown(texts, 3), self.connect(driver, texts))
+                if image:
+                    chooser = driver.find_element("id", "image-file")
+                    driver.execute_script("arguments[0].hidden = false", chooser)
+                    chooser.send_keys("\n".join([image] + ([signature] if signature else [])))
+                    self.wait(driver, "document.getElementById('image-info').textContent"
+                              ".startsWith(%r)" % os.path.basename(image))
+                self.wait(driver, "document.getElementById('image-signature').dataset.state")
+                state = driver.execute_script(
+                    "return document.getElementById('image-signature').dataset.state")
+                line = self.text(driver, "image-signature")
+                if ssh_says is not None:
+                    self.assertEqual(ssh_says, maker.verifies(image, signature))
+                    self.assertEqual(ssh_says, state == "good", line)
+                if said == "good":
+                    good = "Signature: good, by the maker's key {fingerprint} ({comment}), from {file}."
+                    self.assertEqual(words(good).format(fingerprint=maker.fingerprint(),
+                                                        comment="zarn maker",
+                                                        file=os.path.basename(signature)), line)
+                if sent and page == "yes":
+                    self.assertEqual(said, state, line)
+                if not sent:
+                    self.assertNotEqual("good", state, line)
+                writes = len(self.bridge.writes)
+                driver.find_element("id", "update").click()
+                if page in ("confirm", "decline"):
+                    self.assertEqual("unsigned", state, line)
+                    self.wait(driver, "document.getElementById('unsigned').open")
+                    self.assertEqual(words(
+                        "This image has no signature. Nothing shows that it comes from the maker: "
+                        "it may have been changed, or made by someone else, and a wrong image can "
+                        "leave the device unusable. Send it only if you know where it comes from."),
+                        self.text(driver, "unsigned-question"))
+                    driver.find_element("id", "unsigned-send" if page == "confirm"
+                                        else "unsigned-cancel").click()
+                if sent:
+                    self.wait(driver, "document.getElementById('result').open")
+                    self.assertEqual(shown(texts, 11), self.text(driver, "result-text"))
+                    self.assertEqual("1", transfer(d.stop())["verified"], d.out)
+                    continue
+                if page == "decline":
+                    self.wait(driver, "!document.getElementById('unsigned').open")
+                else:
+                    self.wait(driver, "document.getElementById('result').open")
+                    self.assertIn(words("Nothing was sent: this image is not known to be the "
+                                        "maker's."), self.text(driver, "result-text"))
+                self.assertFalse(driver.execute_script(
+                    "return document.getElementById('update').disabled"))
+                self.assertEqual(writes, len(self.bridge.writes), "bytes were sent")
+                self.assertIsNone(transfer(d.stop()), d.out)
+
     def test_a_browser_without_web_serial_is_told_which_have_it(self):
         driver = browser("en-US", self.bridge.url)
         self.addCleanup(driver.quit)
@@ -461,7 +562,8 @@ class PageTest(unittest.TestCase):
     def test_no_english_of_its_own_in_the_other_languages(self):
         # Every word of the page that is not the window's, after a Connect and with the
         # WebSocket dialog's refusal of a URL shown: each sentence of page.js in the browser's
-        # language (the image line without a version aside: the built-in image has one), and
+        # language (the image line without a version aside: the built-in image has one, and the
+        # signature's verdicts but the built-in image's: the signature table shows those), and
         # none in English.
         sentences = page_sentences()
         self.assertIn("Open image…", sentences)
@@ -477,8 +579,10 @@ class PageTest(unittest.TestCase):
                 driver.find_element("id", "bridge-cancel").click()
                 for english in sentences:
                     self.assertIsNone(pattern(english).search(page), (english, page))
-                    if "no database version" not in english:
+                    if "no database version" not in english and shown_on_every_page(english):
                         self.assertRegex(page, pattern(catalogue[english]), english)
+                self.assertEqual(catalogue["Choose the image with its .sig file"],
+                                 driver.find_element("id", "open-image").get_attribute("title"))
 
 
 if __name__ == "__main__":

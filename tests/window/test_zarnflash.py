@@ -1,10 +1,11 @@
 """The Windows console build of zarnflash under Wine against simulated devices on virtual COM
 ports (each a pty mapped as COMn, listed as the device's "Ports" entry): it finds them by the
 window's walk, reads their versions, flashes one and reports a failing one with its exit code;
-doctor checks the Ports entries; in Wine's console, which shows VT sequences as text rather
-than acting on them, progress comes as plain lines, read off the screen as a terminal shows it;
-with a Russian or Chinese user language it speaks that language, on the console's screen and
-as UTF-8 bytes into a pipe."""
+doctor checks the Ports entries; only the maker's images go (the main rows of the signature
+table, tests/support/signing.py, with the maker's key given by --trusted-key); in Wine's
+console, which shows VT sequences as text rather than acting on them, progress comes as plain
+lines, read off the screen as a terminal shows it; with a Russian or Chinese user language it
+speaks that language, on the console's screen and as UTF-8 bytes into a pipe."""
 
 import json
 import os
@@ -16,10 +17,12 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 import harness  # noqa: E402
+import signing  # noqa: E402
 
 ZARNFLASH = os.environ.get("ZARN_ZARNFLASH_EXE", "")
 DEVSIM = os.environ.get("ZARN_DEVSIM_EXE", "")
 REJECTED = 7
+UNTRUSTED = 9
 
 
 class ConsoleFlasher(unittest.TestCase):
@@ -59,6 +62,40 @@ class ConsoleFlasher(unittest.TestCase):
         self.assertEqual("rejected", result["class"])
         self.assertIn("packet 4", result["message"])
         self.assertEqual("1", bad.stop()["fired"])
+
+    def test_only_the_maker_s_images_are_sent(self):
+        maker = signing.Maker(self.session.drive_c("sign"))
+
+        def windows(path):
+            return "C:\\sign\\" + os.path.basename(path)
+
+        for name, make, _, extra, sent, said, ssh_says, main, _ in signing.CASES:
+            if not main:
+                continue
+            with self.subTest(name):
+                image, signature = make(maker)
+                trust = ["--image", windows(image), "--trusted-key", windows(maker.public)]
+                if ssh_says is not None:
+                    proc, events = self.zarnflash("info", "--json", windows(image), *trust[2:])
+                    state = [e for e in events if e["event"] == "image"][0]["signature"]["state"]
+                    self.assertEqual(ssh_says, maker.verifies(image, signature))
+                    self.assertEqual(ssh_says, state == "good", proc.stdout + proc.stderr)
+                device = self.session.start_devsim(DEVSIM, 7, ["--repeat", "--verify", image])
+                proc, events = self.zarnflash("flash", "--json", "--port", "COM7", *trust, *extra)
+                summary = device.stop()
+                if sent:
+                    self.assertEqual(0, proc.returncode, proc.stdout + proc.stderr)
+                    self.assertEqual("1", summary["verified"], summary)
+                    result = [e for e in events if e["event"] == "result"][0]
+                    self.assertEqual(said, result["signature"]["state"])
+                    if said == "good":
+                        self.assertEqual((maker.fingerprint(), windows(signature)),
+                                         (result["signature"]["key"], result["signature"]["file"]))
+                else:
+                    self.assertEqual(UNTRUSTED, proc.returncode, proc.stdout + proc.stderr)
+                    error = [e for e in events if e["event"] == "error"][0]
+                    self.assertIn(said, error["message"])
+                    self.assertTrue(summary is None or summary["rx"] == "0", summary)
 
     def test_doctor_prints_the_ports_entries_and_whether_each_opens(self):
         self.session.start_devsim(DEVSIM, 7, ["--repeat"])

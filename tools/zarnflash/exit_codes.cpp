@@ -22,6 +22,7 @@ const CodeRow kCodes[] = {
     {kExitReadError, N_("read error: the image file could not be read")},
     {kExitRejected, N_("rejected: the device refused the image or cancelled the transfer")},
     {kExitSizeError, N_("size error: the image is empty, too large, or does not fit the device")},
+    {kExitUntrusted, N_("not the maker's image: unsigned, a bad or untrusted signature, or another --sha256")},
     {kExitInterrupted, N_("interrupted by Ctrl-C (or stopped as a service); never a success")},
 };
 

@@ -16,6 +16,8 @@ enum ExitCode {
   kExitReadError = 6,      // the image file could not be read
   kExitRejected = 7,       // the device refused the image or cancelled the transfer
   kExitSizeError = 8,      // the image is empty or too large, or does not fit the device
+  kExitUntrusted = 9,      // not the maker's image: its signature is missing, bad or not by a
+                           // trusted key, or its SHA-256 is not the one --sha256 pins
   kExitInterrupted = 130,  // stopped by Ctrl-C (or SIGTERM); never a success
 };
 

@@ -12,6 +12,8 @@
 #include "i18n/text.h"
 
 enum class FileRead { kRead, kFailed, kTooLarge, kInterrupted };
+// Whether something is at `path` (a signature is looked for beside its image).
+bool PathExists(const std::string& path);
 // Reads a whole file once, whatever it is: a regular file, a pipe, a FIFO, /dev/stdin, a
 // process substitution. Opening never waits (a FIFO without a writer is waited for while
 // reading), and every wait looks at *interrupted (may be null) at least every 100 ms:

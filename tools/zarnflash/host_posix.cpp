@@ -242,6 +242,11 @@ int OpenAppendable(const std::string& path, i18n::Text* error) {
   return created ? SyncFolder(path, error) : 1;
 }
 
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
 std::wstring WidePath(const std::string& path) {
   // The file system takes names as UTF-8 bytes; the loader wants them as wide characters.
   iconv_t cd = iconv_open("WCHAR_T", "UTF-8");

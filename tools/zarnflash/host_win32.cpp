@@ -211,6 +211,10 @@ int ReplaceFileWhole(const std::string& path, const std::string& content, i18n::
   return 0;
 }
 
+bool PathExists(const std::string& path) {
+  return ::GetFileAttributesW(WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 std::wstring WidePath(const std::string& path) {
   // The command line arrives in the ANSI code page.
   const int n = ::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);

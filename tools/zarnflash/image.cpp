@@ -55,13 +55,19 @@ bool Image::FitsSizeCode(int code) const {
 }
 
 i18n::Text Image::Name() const {
-  return source == kBuiltInSource ? i18n::Text(N_("built-in")) : i18n::Text::Verbatim(source);
+  return builtIn ? i18n::Text(N_("built-in")) : i18n::Text::Verbatim(source);
+}
+
+std::string ImageTrust::Signer() const {
+  if (keyFingerprint.empty()) return "";
+  return keyComment.empty() ? keyFingerprint : keyFingerprint + " (" + keyComment + ")";
 }
 
 std::string Image::Sha256() const { return Sha256Hex(bytes.data(), bytes.size()); }
 
 void LoadBuiltInImage(Image* image) {
   image->source = kBuiltInSource;
+  image->builtIn = true;
   image->bytes.assign(zarn_embedded_image, zarn_embedded_image_end);
 }
 

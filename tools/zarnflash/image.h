@@ -15,9 +15,23 @@
 // Largest image any device takes: the largest flash, 16 MiB less 4096 bytes.
 extern const uint32_t kLargestImage;
 
+// What was checked of an image before it was sent (image_signature.h), as every output names it.
+struct ImageTrust {
+  std::string state = "not-checked";  // "good", "built-in", "unsigned-allowed", "not-checked"
+  std::string signatureFile;          // the signature checked, for "good"
+  std::string keyFingerprint;         // the signer's key, "SHA256:...", for "good"
+  std::string keyComment;             // the name the maker gave that key
+  std::string pin;                    // the SHA-256 --sha256 pinned (and the image has), or ""
+
+  // "SHA256:... (comment)": the signer as people read it ("" when nothing was signed).
+  std::string Signer() const;
+};
+
 struct Image {
   std::string source;          // "built-in" or the file's path, as machines read it
+  bool builtIn = false;        // the program's own, whatever a file may be called
   std::vector<uint8_t> bytes;
+  ImageTrust trust;
 
   uint32_t Length() const { return static_cast<uint32_t>(bytes.size()); }
   uint32_t Blocks() const;

@@ -27,12 +27,36 @@ Text DatabaseLine(const DatabaseHeader& h) {
       .With("signed", std::to_string(static_cast<int32_t>(h.value)));
 }
 
+// What was checked of the image's origin, in a line.
+Text SignatureLine(const ImageTrust& t) {
+  if (t.state == "good")
+    return Text(N_("good, by key {signer} ({file})"))
+        .With("signer", t.Signer())
+        .With("file", t.signatureFile);
+  if (t.state == "not-checked")
+    return Text(N_("not checked: this zarnflash carries no maker's key, and none was given with "
+                   "--trusted-key"));
+  if (t.state == "built-in") return Text(N_("built in: part of this program, taken as it is"));
+  if (t.state == "unsigned-allowed") return Text(N_("none, and allowed by --allow-unsigned"));
+  return Text(N_("refused ({state})")).With("state", t.state);
+}
+
 // "label             value": the labels padded to one column in every language.
 void Row(i18n::Language language, const char* label, const std::string& value) {
   WriteText(stdout, i18n::PadRight(i18n::Translate(language, label), 17) + " " + value + "\n");
 }
 
 }  // namespace
+
+void AddImageTrust(nlohmann::json* event, const ImageTrust& trust) {
+  nlohmann::json& signature = (*event)["signature"] = {{"state", trust.state}};
+  if (!trust.keyFingerprint.empty()) {
+    signature["key"] = trust.keyFingerprint;
+    signature["comment"] = trust.keyComment;
+    signature["file"] = trust.signatureFile;
+  }
+  if (!trust.pin.empty()) (*event)["pin"] = trust.pin;
+}
 
 void PrintImageInfo(const Image& image, bool json, i18n::Language language) {
   const DatabaseHeader header = ReadDatabaseHeader(image);
@@ -47,6 +71,7 @@ void PrintImageInfo(const Image& image, bool json, i18n::Language language) {
                         {"sha256", image.Sha256()}, {"program", ProgramFields()}};
     if (header.present) e["database_header_bytes"] = HeaderBytesText(header);
     if (header.recognised) e["database_version"] = header.value;
+    AddImageTrust(&e, image.trust);
     WriteText(stdout, e.dump() + "\n");
     std::fflush(stdout);
     return;
@@ -69,5 +94,8 @@ void PrintImageInfo(const Image& image, bool json, i18n::Language language) {
     codes = say(refused ? Text(N_("none: it is empty")) : Text(N_("none: too large for every device")));
   Row(language, N_("fits size codes"), codes);
   Row(language, N_("sha256"), image.Sha256());
+  Row(language, N_("signature"), say(SignatureLine(image.trust)));
+  if (!image.trust.pin.empty())
+    Row(language, N_("pinned"), say(Text(N_("yes: the SHA-256 --sha256 names"))));
   std::fflush(stdout);
 }

@@ -49,6 +49,10 @@ std::vector<JournalField> ResultJournalFields(const DevicePlace& place, const Jo
   fields.push_back({"ZARN_IMAGE_SOURCE", image.source});
   fields.push_back({"ZARN_IMAGE_LENGTH", std::to_string(image.Length())});
   fields.push_back({"ZARN_IMAGE_SHA256", image.Sha256()});
+  fields.push_back({"ZARN_IMAGE_SIGNATURE", image.trust.state});
+  AddKnown(&fields, "ZARN_IMAGE_SIGNER", image.trust.keyFingerprint);
+  AddKnown(&fields, "ZARN_IMAGE_SIGNER_COMMENT", image.trust.keyComment);
+  AddKnown(&fields, "ZARN_IMAGE_PIN", image.trust.pin);
   const DatabaseHeader header = ReadDatabaseHeader(image);
   if (header.present) fields.push_back({"ZARN_DATABASE_HEADER_BYTES", HeaderBytesText(header)});
   if (header.recognised) fields.push_back({"ZARN_DATABASE_VERSION", std::to_string(header.value)});

@@ -27,6 +27,7 @@
 #include "tools/zarnflash/host.h"
 #include "tools/zarnflash/image.h"
 #include "tools/zarnflash/image_info.h"
+#include "tools/zarnflash/image_signature.h"
 #include "tools/zarnflash/job.h"
 #include "tools/zarnflash/output.h"
 
@@ -62,6 +63,8 @@ struct Options {
                                       // named by --ports did not answer
   bool continueWithoutLog = false;    // watch flashes on after the audit log failed
   std::string infoFile;
+  TrustSettings trust;                // the maker's keys, the signature, the pin
+  std::vector<sig::PublicKey> keys;   // built in and --trusted-key
 };
 
 // A line speed: a whole number of bits per second above 0 (the line says whether it takes it).
@@ -156,13 +159,22 @@ int ReadImage(const std::string& file, Image* image, Output* out) {
   return kExitInterrupted;
 }
 
-// The image to send, refused before a byte is sent when no device could take it.
+// Whether the image may go: a size any device takes, then the maker's signature and the pin.
+// A refusal comes with its sentence in *refusal.
+ExitCode ImageVerdict(const Options& o, Image* image, Text* refusal) {
+  const ExitCode refused = ImageRefusal(*image, refusal);
+  return refused != kExitOk ? refused : CheckImage(image, o.trust, o.keys, refusal);
+}
+
+// The image to send, refused before a byte is sent (before any port is opened) when no device
+// could take it or it is not the maker's. What was checked is said once.
 int LoadImage(const Options& o, Image* image, Output* out) {
   const int code = ReadImage(o.imageFile, image, out);
   if (code != kExitOk) return code;
   Text refusal;
-  const ExitCode refused = ImageRefusal(*image, &refusal);
+  const ExitCode refused = ImageVerdict(o, image, &refusal);
   if (refused != kExitOk) out->Error(refusal, refused);
+  else out->ImageChecked(*image);
   return refused;
 }
 
@@ -381,10 +393,10 @@ int Info(const Options& o, Output* out) {
   Image image;
   const int code = ReadImage(o.infoFile, &image, out);
   if (code != kExitOk) return code;
-  PrintImageInfo(image, out->Json(), g_language);
   // What flash would say of it, in the same words and with the same exit code.
   Text refusal;
-  const ExitCode refused = ImageRefusal(image, &refusal);
+  const ExitCode refused = ImageVerdict(o, &image, &refusal);
+  PrintImageInfo(image, out->Json(), g_language);
   if (refused != kExitOk) out->Error(refusal, refused);
   return refused;
 }
@@ -495,6 +507,20 @@ int main(int argc, char** argv) {
   }
   CLI::App* info = addSubcommand("info", N_("describe an image: length, version, blocks, sizes, SHA-256"));
   info->add_option("file", o.infoFile, Help(N_("the image (default: the built-in one)")));
+  for (CLI::App* sub : {flash, watch, info}) {
+    sub->add_option("--sha256", o.trust.pin,
+                    Help(N_("take the image only if its SHA-256 is HEX (the built-in one too); "
+                            "else exit 9 before any port is opened")));
+    sub->add_option("--signature", o.trust.signatureFile,
+                    Help(N_("the image's OpenSSH signature (default: IMAGE.sig beside it; an "
+                            "image from a pipe needs this)")));
+    sub->add_option("--trusted-key", o.trust.keyFiles,
+                    Help(N_("also take signatures by the ssh-ed25519 key(s) in this .pub FILE (a "
+                            "lab's own); may repeat")));
+    sub->add_flag("--allow-unsigned", o.trust.allowUnsigned,
+                  Help(N_("send an image without signature even though this zarnflash knows the "
+                          "maker's keys (by default it is refused, exit 9)")));
+  }
   CLI::App* doctor = addSubcommand("doctor", N_("check what keeps this host from flashing"));
   addFind(doctor);
 
@@ -543,6 +569,13 @@ int main(int argc, char** argv) {
   if (!baudText.empty() && !ParseBaud(baudText, &o.output.baud))
     return UsageError(Text(N_("--baud takes a line speed in bits per second, such as 115200; "
                               "\"{value}\" is not one.")).With("value", baudText));
+  if (!o.trust.pin.empty() && !ValidPin(o.trust.pin))
+    return UsageError(Text(N_("--sha256 takes a SHA-256 in 64 hex digits (as zarnflash info and "
+                              "sha256sum print it), not {value}.")).With("value", o.trust.pin));
+  Text keyError;
+  if (!LoadTrustedKeys(o.trust.keyFiles, &o.keys, &keyError))
+    return UsageError(Text(N_("{problem}: give an OpenSSH public key file (\"ssh-ed25519 BASE64 "
+                              "comment\").")).With("problem", keyError));
   o.output.mode = json ? OutputSettings::kJson
                        : quiet ? OutputSettings::kQuiet
                                : plain ? OutputSettings::kPlain : OutputSettings::kAuto;

@@ -9,6 +9,7 @@
 #include "i18n/columns.h"
 #include "tools/zarnflash/about.h"
 #include "tools/zarnflash/host.h"
+#include "tools/zarnflash/image_info.h"
 
 using i18n::Text;
 using nlohmann::json;
@@ -88,6 +89,7 @@ const char* ExitClassName(ExitCode code) {
     case kExitReadError: return N_("read-error");
     case kExitRejected: return N_("rejected");
     case kExitSizeError: return N_("size-error");
+    case kExitUntrusted: return N_("untrusted-image");
     case kExitInterrupted: return N_("interrupted");
   }
   return N_("failure");
@@ -109,6 +111,29 @@ void Output::SetImage(const Image* image) {
   const DatabaseHeader header = ReadDatabaseHeader(*image);
   std::lock_guard<std::mutex> lock(m_metricsMutex);
   m_metrics.SetImage(image->Sha256(), header.recognised ? std::to_string(header.value) : "");
+}
+
+void Output::ImageChecked(const Image& image) {
+  if (m_mode == OutputSettings::kJson) return;
+  const ImageTrust& t = image.trust;
+  const bool pinned = !t.pin.empty();
+  Text text;
+  if (t.state == "good")
+    text = Text(pinned ? N_("{image}: signature {file} good, by key {signer}; SHA-256 as --sha256 "
+                            "pins it")
+                       : N_("{image}: signature {file} good, by key {signer}"))
+               .With("file", t.signatureFile)
+               .With("signer", t.Signer());
+  else if (t.state == "unsigned-allowed")
+    text = Text(pinned ? N_("{image}: unsigned, sent as --allow-unsigned says: nothing shows it "
+                            "is the maker's image; SHA-256 as --sha256 pins it")
+                       : N_("{image}: unsigned, sent as --allow-unsigned says: nothing shows it "
+                            "is the maker's image"));
+  else if (pinned)
+    text = Text(N_("{image}: SHA-256 as --sha256 pins it"));
+  else
+    return;
+  Info(text.With("image", image.Name()));
 }
 
 void Output::PublishMetrics() {
@@ -446,6 +471,7 @@ void Output::OnResult(const DevicePlace& place, const JobResult& r) {
   e["version_reply"] = r.versionReplied;
   e["bytes"] = r.bytesAcknowledged;
   e["duration_ms"] = r.durationMs;
+  AddImageTrust(&e, m_image->trust);
   e["stats"] = stats;
 
   // The result is on the disk before it is shown, and the next one waits for both.

@@ -74,6 +74,10 @@ public:
   void AuditLogError(const i18n::Text& text);
   // The image the jobs send, named in lines, the audit log and the metrics.
   void SetImage(const Image* image);
+  // Says in lines what was checked of an image about to be sent: its signer, an unsigned image
+  // allowed, its pin (nothing where nothing was checked). JSON and the records carry the same
+  // on every result.
+  void ImageChecked(const Image& image);
   // Writes the metrics file as the figures stand (with --metrics): at the station's start, so
   // that a scrape finds it before the first device.
   void PublishMetrics();

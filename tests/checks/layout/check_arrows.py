@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Checks that no room includes a header of a room above it: app -> ui -> discovery -> flash ->
-link -> framework -> i18n.
+link -> framework -> i18n -> signature (the last two pure, including no room at all).
 
 Usage: check_arrows.py SOURCE_DIR
 Every C and C++ file of a room may include its own room's headers and those of the rooms below;
@@ -12,7 +12,7 @@ import re
 import sys
 
 # Highest first: a room may include only from itself and the rooms after it.
-ROOMS = ["app", "ui", "discovery", "flash", "link", "framework", "i18n"]
+ROOMS = ["app", "ui", "discovery", "flash", "link", "framework", "i18n", "signature"]
 SOURCES = {".c", ".cc", ".cpp", ".h", ".hpp", ".inc"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
 

@@ -19,6 +19,7 @@ import unittest
 import zipfile
 
 import flasher
+import signing
 from flasher import Devsim, Reader, OK, INTERRUPTED, REJECTED
 from test_image import write_image
 
@@ -28,6 +29,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 RESULT_MESSAGE_ID = "5facd1263ba54095a9da2a655245d287"
 UNIT = "lib/systemd/system/zarnflash-station.service"
 RULE = "lib/udev/rules.d/70-zarn.rules"
+UPLOADER = "lib/systemd/system/systemd-journal-upload.service"
+UPLOADER_DROP_IN = "/" + UPLOADER + ".d/zarnflash-station.conf"
 
 ROOT = None  # the fresh root both packages are installed into, once for the module
 
@@ -84,7 +87,9 @@ class InstalledTest(unittest.TestCase):
                            "/usr/share/bash-completion/completions/zarnflash", "/" + RULE,
                            "/" + UNIT, "/usr/share/metainfo/invalid.zarn.tools.metainfo.xml",
                            "/usr/share/doc/zarn-tools/copyright",
-                           "/usr/share/doc/zarn-tools/changelog.gz"],
+                           "/usr/share/doc/zarn-tools/changelog.gz",
+                           "/usr/share/doc/zarn-tools/examples/journal-upload.conf",
+                           UPLOADER_DROP_IN],
             "zarn-devsim": ["/usr/bin/devsim", "/usr/share/man/man1/devsim.1.gz",
                             "/usr/share/doc/zarn-devsim/copyright",
                             "/usr/share/doc/zarn-devsim/changelog.gz"],
@@ -162,7 +167,9 @@ class InstalledTest(unittest.TestCase):
             ("zarnflash flash --po", ["--port", "--ports"]),
             ("zarnflash watch --jo", ["--journal"]),
             ("zarnflash --json list --p", ["--plain", "--ports", "--probe-all"]),
-            ("zarnflash info --", ["--help", "--json", "--log", "--plain", "--quiet", "--verbose"]),
+            ("zarnflash info --", ["--allow-unsigned", "--help", "--json", "--log", "--plain",
+                                   "--quiet", "--sha256", "--signature", "--trusted-key",
+                                   "--verbose"]),
         ]
         script = in_root("/usr/share/bash-completion/completions/zarnflash")
         for line, expected in cases:
@@ -221,6 +228,21 @@ class InstalledTest(unittest.TestCase):
         self.assertEqual(0, r.returncode, r.stdout + r.stderr)
         self.assertEqual("", r.stdout + r.stderr)
 
+    @unittest.skipUnless(os.path.isfile("/" + UPLOADER), "no systemd-journal-remote here")
+    def test_systemd_reads_the_uploaders_drop_in_without_complaint(self):
+        # The uploader's unit and program are systemd-journal-remote's; the drop-in is ours.
+        root = tempfile.mkdtemp(prefix="zarn-uploader-")
+        try:
+            for path in ("/" + UPLOADER, "/lib/systemd/systemd-journal-upload", UPLOADER_DROP_IN):
+                os.makedirs(os.path.dirname(root + path), exist_ok=True)
+                shutil.copy(in_root(path) if path == UPLOADER_DROP_IN else path, root + path)
+            r = run("systemd-analyze", "verify", "--root=" + root, "--recursive-errors=no",
+                    "/" + UPLOADER)
+            self.assertEqual(0, r.returncode, r.stdout + r.stderr)
+            self.assertEqual("", r.stdout + r.stderr)
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+
 
 def unit_command(options, audit_log):
     """The station unit's ExecStart as the service runs it, with the root's paths, the audit log
@@ -241,11 +263,10 @@ def unit_command(options, audit_log):
     return words
 
 
-@unittest.skipUnless(has_mount_namespace(),
-                     "a journald of the test's own needs root and a mount namespace")
-class StationTest(unittest.TestCase):
-    """The station unit's command line against devsim: one device that takes the image, one that
-    cancels it; each result in the journal with its fields, and in the audit log."""
+class StationRuns(unittest.TestCase):
+    """What the station's tests share: a folder, an image, and runs of the unit's command line
+    against devsim, one device that takes the image and one that cancels it. The image is a
+    lab's, signed by its key (given by --trusted-key) and pinned by its SHA-256 (--sha256)."""
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="zarn-station-")
@@ -256,6 +277,8 @@ class StationTest(unittest.TestCase):
         self.audit = os.path.join(self.dir, "audit.jsonl")
         self.journal = os.path.join(self.dir, "log")
         flasher.DEVSIM = in_root("/usr/bin/devsim")  # the packaged simulator
+        self.maker = signing.Maker(os.path.join(self.dir, "maker"))
+        self.maker.sign(self.image)
 
     def tearDown(self):
         for d in self.devices:
@@ -264,25 +287,43 @@ class StationTest(unittest.TestCase):
                 d.proc.communicate()
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def station(self, *journal_options):
-        """Runs the unit's command, plugs in the two devices, stops it as systemd would."""
-        options = ["--image", self.image, "--ports", os.path.join(self.dir, "port-*")]
-        proc = subprocess.Popen(["unshare", "-m", "--propagation", "private", "bash",
-                                 os.path.join(HERE, "private_journal.sh"), *journal_options,
-                                 self.journal, *unit_command(options, self.audit)],
+    def station(self, *journal_options, host=None):
+        """Runs the unit's command, plugs in the two devices, stops it as systemd would. Beside a
+        journald of its own in self.journal; with host=(NAME, FOLDER), as on a host of its own
+        (station_host.sh) named NAME, with --station NAME and all its files in FOLDER."""
+        folder = self.dir if host is None else host[1]
+        audit = self.audit if host is None else os.path.join(folder, "audit.jsonl")
+        options = ["--image", self.image, "--ports", os.path.join(folder, "port-*"),
+                   "--trusted-key", self.maker.public, "--sha256", self.sha256]
+        if host is None:
+            runner = [os.path.join(HERE, "private_journal.sh"), *journal_options, self.journal]
+        else:
+            options += ["--station", host[0]]
+            runner = [os.path.join(HERE, "station_host.sh"), host[0], folder, "run"]
+        proc = subprocess.Popen(["unshare", "-m", "-u", "--propagation", "private", "bash",
+                                 *runner, *unit_command(options, audit)],
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         out = Reader(proc)
         try:
             out.wait_for(self, "waiting for devices")
-            self.devices.append(Devsim(os.path.join(self.dir, "port-a"), "--verify", self.image))
+            self.devices.append(Devsim(os.path.join(folder, "port-a"), "--verify", self.image))
             out.wait_for(self, "port-a: done")
-            self.devices.append(Devsim(os.path.join(self.dir, "port-b"), "--fault", "cancel",
+            self.devices.append(Devsim(os.path.join(folder, "port-b"), "--fault", "cancel",
                                        "--fault-packet", "3"))
             out.wait_for(self, "port-b: failed")
         finally:
             proc.send_signal(signal.SIGTERM)
-        rest, _ = proc.communicate(timeout=60)
-        return proc.returncode, out.text + rest
+        # Read the rest through the stream the reader buffered: communicate() with a time-out
+        # reads beneath it and could miss lines already buffered there.
+        proc.wait(timeout=60)
+        return proc.returncode, out.text + proc.stdout.read()
+
+
+@unittest.skipUnless(has_mount_namespace(),
+                     "a journald of the test's own needs root and a mount namespace")
+class StationTest(StationRuns):
+    """The station unit's command line against devsim: each result in the journal with its
+    fields, the image's signer and pin among them, and in the audit log."""
 
     def test_results_go_to_the_journal_with_their_fields_and_to_the_audit_log(self):
         code, out = self.station()
@@ -309,6 +350,10 @@ class StationTest(unittest.TestCase):
                 for name, value in dict(fields, ZARN_IMAGE_SHA256=self.sha256,
                                         ZARN_DATABASE_VERSION="20180911", ZARN_FIRMWARE="V2.05",
                                         ZARN_IMAGE_SOURCE=self.image,
+                                        ZARN_IMAGE_SIGNATURE="good",
+                                        ZARN_IMAGE_SIGNER=self.maker.fingerprint(),
+                                        ZARN_IMAGE_SIGNER_COMMENT=self.maker.comment(),
+                                        ZARN_IMAGE_PIN=self.sha256,
                                         SYSLOG_IDENTIFIER="zarnflash").items():
                     self.assertEqual(value, entry.get(name), name)
                 self.assertTrue(entry["MESSAGE"].startswith(entry["ZARN_PORT"] + ": "))
@@ -320,6 +365,10 @@ class StationTest(unittest.TestCase):
         for port, entry in entries.items():
             self.assertEqual(int(entry["ZARN_EXIT_CODE"]), audit[port]["exit_code"])
             self.assertEqual(self.sha256, audit[port]["image"]["sha256"])
+            self.assertEqual({"state": "good", "key": self.maker.fingerprint(),
+                              "comment": self.maker.comment(), "file": self.image + ".sig"},
+                             audit[port]["signature"])
+            self.assertEqual(self.sha256, audit[port]["pin"])
         self.assertEqual("1", self.devices[0].transfer()["verified"])
 
     def test_without_a_journal_it_says_so_once_and_goes_on(self):
@@ -352,7 +401,7 @@ class ZipTest(unittest.TestCase):
         help_text = run(in_root("/usr/bin/zarnflash"), "--help").stdout
         table = help_text[help_text.index("Exit codes:\n") + len("Exit codes:\n"):]
         rows = [l for l in table.splitlines() if re.match(r"  \d+ ", l)]
-        self.assertEqual(9, len(rows))
+        self.assertEqual(10, len(rows))
         self.assertIn("\r\n".join(rows) + "\r\n", readme)
         for name in ("ZarnUpdate.exe", "zarnflash.exe", "LICENSE.txt", "licenses\\README.txt"):
             self.assertIn(name, readme)

@@ -150,7 +150,7 @@ class ReadmeTest(unittest.TestCase):
                                    timeout=60).stdout
         help_codes = re.findall(r"^  (\d+) +(.*)$", help_text[help_text.index("Exit codes:"):],
                                 re.M)
-        self.assertEqual(9, len(help_codes), help_text)
+        self.assertEqual(10, len(help_codes), help_text)
         self.assertEqual(help_codes, readme_codes)
 
     def test_journal_message_id_is_the_one_zarnflash_sends(self):

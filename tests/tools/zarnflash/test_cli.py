@@ -239,6 +239,16 @@ class SentenceTest(FlasherTest):
         ("an image that does not exist", {"a": []},
          ["flash", "--port", "{a}", "--image", "{dir}/none.bin"], READ,
          ["zarnflash: cannot open {dir}/none.bin: no such file or directory."], [], True),
+        ("a --trusted-key file that is not there", {"a": []},
+         ["flash", "--port", "{a}", "--image", "{image}", "--trusted-key", "{dir}/none.pub"],
+         USAGE, ["zarnflash: --trusted-key {dir}/none.pub: cannot open",
+                 "give an OpenSSH public key file"], ["done,"], True),
+        ("a --trusted-key file that holds no ssh-ed25519 key", {"a": []},
+         ["flash", "--port", "{a}", "--image", "{image}", "--trusted-key", "{keys}"],
+         USAGE, ["--trusted-key {keys}, line 2: a key of type ssh-rsa, where only ssh-ed25519 keys "
+                 "are taken"], ["done,"], True),
+        ("a --sha256 that is no SHA-256", {"a": []}, ["flash", "--port", "{a}", "--sha256", "abc"],
+         USAGE, ["--sha256 takes a SHA-256 in 64 hex digits", "not abc."], ["done,"], True),
         ("an option that does not exist", {"a": []}, ["flash", "--no-such", "--port", "{a}"],
          USAGE, ["zarnflash: The following argument was not expected: --no-such"], [], True),
         ("a folder as the port", {}, ["flash", "--port", "{dir}"], PORT,
@@ -287,7 +297,10 @@ class SentenceTest(FlasherTest):
                 big = os.path.join(self.dir, "big.bin")
                 with open(big, "wb") as f:
                     f.truncate(16 * 1024 * 1024 - 4096 + 1)
-                fields = {"dir": self.dir, "image": self.image("i.bin", 5000),
+                keys = os.path.join(self.dir, "keys.pub")
+                with open(keys, "w") as f:
+                    f.write("# a lab's keys\nssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAABAQ== lab\n")
+                fields = {"dir": self.dir, "image": self.image("i.bin", 5000), "keys": keys,
                           "empty": self.image("empty.bin", 0), "noise": noise, "big": big}
                 fields.update({k: d.link for k, d in made.items()})
                 if "a" in made:
