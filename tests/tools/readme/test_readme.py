@@ -24,7 +24,6 @@ COVERED = {
     "bash scripts/test-all.sh": "the test command: this test is one of the tests it runs",
     "bash scripts/web.sh": "serves the page until stopped: the WebPage test serves the same "
                            "build/web/site and loads it in a browser",
-    "bash scripts/test-loaded.sh": "the test command several times under load (hours): by hand",
     "bash scripts/package.sh -DZARN_USB_IDS=1a86:55d4":
         "builds both trees again: packages.pack runs its CPack configurations on the trees the "
         "tests use, and packages.* check what they make for the tree's ZARN_USB_IDS",
