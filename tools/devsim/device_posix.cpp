@@ -290,8 +290,12 @@ bool DeviceLoop::Perform(const std::vector<Action>& actions) {
         break;
       case Action::kHangUp: {
         ClosePty();
+        // Gone and the ended update are told in one step: a waiter woken by the hang-up it
+        // saw on the line must find the update ended too.
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_published = m_session->Finished().size();
         m_gone = true;
+        m_changed.notify_all();
         return false;
       }
     }
